@@ -1,0 +1,25 @@
+// What every public header starts from: the export macro and the library's namespaces.
+#pragma once
+
+// Marks a function, class or variable that the DLL exports. Nothing else is exported.
+#if defined(VANTREL_BUILDING_DLL)
+#define VANTREL_API __declspec(dllexport)
+#else
+#define VANTREL_API __declspec(dllimport)
+#endif
+
+// Has the compiler check a function's printf format, in the Windows dialect ("%I64u", "%Iu"). The
+// parameters count from 1, and `firstArgument` is 0 for a va_list.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VANTREL_PRINTF(formatIndex, firstArgument) [[gnu::format(ms_printf, formatIndex, firstArgument)]]
+#else
+#define VANTREL_PRINTF(formatIndex, firstArgument)
+#endif
+
+// Link names carry the major version, so a host cannot bind to a DLL of another one. After these
+// declarations a plain `namespace qel {` reopens the versioned namespace.
+// clang-format off
+inline namespace qel_v18 { namespace qel {} }
+inline namespace auf_v18 { namespace auf {} }
+inline namespace vtnet_v18 { namespace vtnet {} }
+// clang-format on

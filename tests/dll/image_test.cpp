@@ -1,0 +1,74 @@
+// What a host's loader and installer see of the DLL.
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::AnyOf;
+using testing::Each;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+
+class DllImage : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(module_, nullptr); }
+    void TearDown() override { FreeLibrary(module_); }
+
+    template <typename T>
+    const T* at(DWORD offset) const {
+        return reinterpret_cast<const T*>(reinterpret_cast<const char*>(module_) + offset);
+    }
+
+    template <typename T>
+    const T* directory(int index) const {
+        const auto* headers = at<IMAGE_NT_HEADERS>(static_cast<DWORD>(at<IMAGE_DOS_HEADER>(0)->e_lfanew));
+        return at<T>(headers->OptionalHeader.DataDirectory[index].VirtualAddress);
+    }
+
+    const HMODULE module_ = LoadLibraryW(L"vantrel.dll");
+};
+
+TEST_F(DllImage, ExportsOnlyVersionedNames) {
+    const auto* exports = directory<IMAGE_EXPORT_DIRECTORY>(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    std::vector<std::string> names;
+    for (const DWORD name : std::span(at<DWORD>(exports->AddressOfNames), exports->NumberOfNames)) {
+        names.emplace_back(at<char>(name));
+    }
+    EXPECT_THAT(names, Not(IsEmpty()));
+    EXPECT_THAT(names, Each(AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"))));
+    EXPECT_THAT(names, Each(Not(HasSubstr("8internal"))));
+}
+
+TEST_F(DllImage, NeedsOnlyTheSystemAndTheCompilersRuntime) {
+    std::vector<std::string> libraries;
+    for (const auto* import = directory<IMAGE_IMPORT_DESCRIPTOR>(IMAGE_DIRECTORY_ENTRY_IMPORT);
+         import->Name != 0; ++import) {
+        libraries.emplace_back(at<char>(import->Name));
+    }
+    EXPECT_THAT(libraries, Each(AnyOf("KERNEL32.dll", "msvcrt.dll", "libstdc++-6.dll", "libwinpthread-1.dll",
+                                      testing::StartsWith("libgcc_s_"))));
+}
+
+TEST_F(DllImage, CarriesItsVersion) {
+    wchar_t path[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(module_, path, MAX_PATH), 0U);
+    std::vector<char> resource(GetFileVersionInfoSizeW(path, nullptr));
+    ASSERT_TRUE(GetFileVersionInfoW(path, 0, static_cast<DWORD>(resource.size()), resource.data()));
+
+    void* value = nullptr;
+    UINT size = 0;
+    ASSERT_TRUE(VerQueryValueW(resource.data(), L"\\", &value, &size));
+    EXPECT_EQ(static_cast<VS_FIXEDFILEINFO*>(value)->dwFileVersionMS, DWORD{MAKELONG(46, 18)});
+    ASSERT_TRUE(
+        VerQueryValueW(resource.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", &value, &size));
+    EXPECT_STREQ(static_cast<wchar_t*>(value), L"18.46");
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// The main function of every test program.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleMock(&argc, argv);
+    if (RUN_ALL_TESTS() != 0) return EXIT_FAILURE;
+
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    if (tests.successful_test_count() == 0 || tests.skipped_test_count() != 0) {
+        std::puts("A test was skipped, or none ran.");
+        return EXIT_FAILURE;
+    }
+    std::puts("Test program passed.");  // tools/run_test does not trust the exit code alone.
+    return EXIT_SUCCESS;
+}
