@@ -21,8 +21,8 @@ struct Conversion {
     std::string_view specifier;  // A letter, or a whole scanset.
 
     bool isOneOf(std::string_view letters) const { return letters.find(specifier.front()) != letters.npos; }
-    bool isText() const { return isOneOf("cCsS["); }
-    bool isWide() const { return length == "l" || (isOneOf("CS") && length != "h"); }
+    bool isText() const { return isOneOf("cs["); }
+    bool isWide() const { return length == "l"; }
 };
 
 std::string_view take(std::string_view& text, std::size_t count) {
@@ -48,9 +48,14 @@ std::optional<Conversion> parseConversion(std::string_view& format) {
     if (last >= format.size()) return std::nullopt;
     conversion.specifier = take(format, last + 1);
 
+    if (conversion.isOneOf("CS")) {
+        // Wide unless marked "h", a mark that sscanf would overlook and so overrun the buffer.
+        conversion.specifier = conversion.isOneOf("C") ? "c" : "s";
+        if (conversion.length.empty()) conversion.length = "l";
+    }
     // Other lengths on text would leave it to sscanf how wide the buffer's characters are.
     const bool valid = conversion.isText()
-                           ? conversion.length.empty() || conversion.length == "h" || conversion.length == "l"
+                           ? conversion.length.empty() || conversion.length == "h" || conversion.isWide()
                            : conversion.isOneOf("diouxXaAeEfFgGpn");
     return valid ? std::optional(conversion) : std::nullopt;
 }
@@ -98,7 +103,7 @@ private:
             return Outcome::kMatched;
         }
 
-        if (!conversion.isOneOf("cC[")) ascii::skipSpace(rest_);
+        if (!conversion.isOneOf("c[")) ascii::skipSpace(rest_);
         if (rest_.empty()) return Outcome::kInputEnded;
         const std::size_t length = target && conversion.isText()
                                        ? readText(conversion, target, va_arg(arguments_, unsigned))
@@ -128,7 +133,7 @@ private:
 
     std::size_t readText(const Conversion& conversion, void* buffer, unsigned capacity) const {
         const std::size_t length = readField(conversion, nullptr);
-        const std::size_t terminator = conversion.isOneOf("cC") ? 0 : 1;
+        const std::size_t terminator = conversion.isOneOf("c") ? 0 : 1;
         if (length == 0) return 0;
         if (length + terminator <= capacity) return readField(conversion, buffer);
         if (capacity != 0) std::memset(buffer, 0, conversion.isWide() ? sizeof(wchar_t) : 1);

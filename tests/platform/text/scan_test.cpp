@@ -37,10 +37,19 @@ TEST(Scan, KeepsTextWithinItsBuffer) {
         int result;
         std::string_view contents;
     } cases[] = {
-        {"  abc d", "%s", 1, "abc\0"sv},  {"abcd", "%s", 0, "\0###"sv},     {"abcd", "%3s", 1, "abc\0"sv},
-        {"abcd", "%9hs", 0, "\0###"sv},   {" bcde", "%4c", 1, " bcd"},      {"abcde", "%5c", 0, "\0###"sv},
-        {"a]%b", "%[]%a]", 1, "a]%\0"sv}, {"a b]c", "%[^]]", 1, "a b\0"sv}, {"a bc]", "%[^]]", 0, "\0###"sv},
-        {"b", "%[a]", 0, "####"},         {"abc", "%lls", EOF, "####"},     {"abc", "%s", 0, ""},
+        {"  abc d", "%s", 1, "abc\0"sv},
+        {"abcd", "%s", 0, "\0###"sv},
+        {"abcd", "%3s", 1, "abc\0"sv},
+        {"abcd", "%9hs", 0, "\0###"sv},
+        {"abc", "%hS", 1, "abc\0"sv},
+        {" bcde", "%4c", 1, " bcd"},
+        {"abcde", "%5c", 0, "\0###"sv},
+        {"a]%b", "%[]%a]", 1, "a]%\0"sv},
+        {"a b]c", "%[^]]", 1, "a b\0"sv},
+        {"a bc]", "%[^]]", 0, "\0###"sv},
+        {"b", "%[a]", 0, "####"},
+        {"abc", "%lls", EOF, "####"},
+        {"abc", "%s", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.input << " as " << c.format);
