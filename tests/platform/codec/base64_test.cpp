@@ -49,13 +49,20 @@ TEST(Base64, MatchesRfc4648) {
 
 TEST(Base64, DecodesUntidyText) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"Q U\nI=", "AB"},     {"Q-U\xFF\0_JD"sv, "ABC"},
-        {"QU=JDRA==", "ABCD"},  // Skipped characters.
-        {"QUI=\n", "AB"},      {"QQ==\r\n", "A"},
-        {"\r\n", ""},  // A closing line break.
-        {"QUJDQUI", "ABC"},    {"QQ=", ""},
-        {"QUI==", ""},  // Wrong padding.
-        {"Q===", ""},          {"=", ""},
+        // Skipped characters.
+        {"Q U\nI=", "AB"},
+        {"Q-U\xFF\0_JD"sv, "ABC"},
+        {"QU=JDRA==", "ABCD"},
+        // A closing line break.
+        {"QUI=\n", "AB"},
+        {"QQ==\r\n", "A"},
+        {"\r\n", ""},
+        // Wrong padding.
+        {"QUJDQUI", "ABC"},
+        {"QQ=", ""},
+        {"QUI==", ""},
+        {"Q===", ""},
+        {"=", ""},
     };
     for (const auto& [text, bytes] : cases) EXPECT_EQ(decode(text), bytes) << text;
 }
