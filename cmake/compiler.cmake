@@ -16,6 +16,8 @@ set(VANTREL_RUNTIME_DLLS libstdc++-6.dll libwinpthread-1.dll)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The same floating-point results as on x64.
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-msse2;-mfpmath=sse>")
+  # The system takes a backtrace by following the frame pointers.
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fno-omit-frame-pointer>")
   list(APPEND VANTREL_RUNTIME_DLLS libgcc_s_dw2-1.dll)
 else()
   list(APPEND VANTREL_RUNTIME_DLLS libgcc_s_seh-1.dll)

@@ -1,47 +1,94 @@
-// A small host. It packs a message for a channel that carries only ASCII, unpacks it and checks it.
+// A small host. It "records" a few audio frames on a timer, encodes them on a pool, and collects the results
+// on a strand, as one asynchronous operation. Then it stops the library, starts it again and does it once
+// more.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
-#include "auf/utf8.hpp"
-#include "qel/base64.hpp"
+#include "auf/async_operation.hpp"
+#include "auf/auf_log2.hpp"
+#include "auf/lifecycle.hpp"
+#include "auf/log/factory.hpp"
+#include "auf/log/text.hpp"
+#include "auf/strand.hpp"
+#include "auf/timer.hpp"
 #include "qel/crc.hpp"
-#include "qel/version.hpp"
+#include "qel/pii.hpp"
 
 namespace {
 
-std::string pack(std::wstring_view message) {
-    std::string utf8(3 * message.size() + 1, '\0');
-    utf8.resize(auf::encodeUtf8(utf8.data(), utf8.size(), message.data(), message.size()));
+using auf::IntrusivePtr;
+using auf::ThreadPoolPriority;
 
-    std::string packed(qel::BASE64::encodedLength(utf8.size()), '\0');
-    qel::BASE64::encode(packed.data(), utf8.data(), utf8.size());
-    return packed;
-}
+constexpr int kFrames = 3;
+constexpr unsigned kFrameUs = 20'000;
+constexpr unsigned kPatienceUs = 30'000'000;
 
-std::wstring unpack(std::string_view packed) {
-    std::string utf8(qel::BASE64::maxDecodedLength(packed.size()), '\0');
-    utf8.resize(qel::BASE64::decode(utf8.data(), packed.data(), packed.size()));
+auf::LogComponent* g_log = auf::createLogComponent("demo", "The example host", true);
 
-    std::wstring message(utf8.size() + 1, L'\0');
-    message.resize(auf::decodeUtf8(message.data(), message.size(), utf8.data(), utf8.size()));
-    return message;
+// Its members are touched only on its strand, so it needs no lock.
+class Recording final : public auf::AsyncOperation {
+public:
+    Recording() : AsyncOperation(nullptr, nullptr, auf::createStrand(ThreadPoolPriority::kNormal)) {}
+
+    void start() override {
+        AsyncOperation::start();
+        auf::post(transport(), [self = IntrusivePtr(this)] { self->startTimer(); });
+    }
+
+private:
+    void startTimer() {
+        if (const ProgressScope progress{*this}) {
+            timer_ =
+                auf::createTimerWithTransport(transport(), 0, kFrameUs, auf::newCall([this] { capture(); }));
+        }
+    }
+
+    void capture() {
+        const int frame = ++captured_;
+        if (frame == kFrames) timer_->cancel();
+        auf::post(auf::globalThreadPoolTransport(ThreadPoolPriority::kLow),
+                  [self = IntrusivePtr(this), frame] {
+                      const std::uint32_t checksum = qel::crc32UpdateString(0, std::to_string(frame).c_str());
+                      AUF_LOG(g_log, auf::LL_Debug1, "Encoded frame %d as %08x", frame, checksum);
+                      auf::post(self->transport(), [self] { self->collect(); });
+                  });
+    }
+
+    void collect() {
+        if (const ProgressScope progress{*this}; progress && ++collected_ == kFrames) complete();
+    }
+
+    void onTerminalStateReached() override {
+        if (timer_) timer_->cancelAndWait();
+        AUF_LOG_OBJECT(g_log, this, auf::LL_Debug1, "Ended with %d of %d frames", collected_, kFrames);
+    }
+
+    IntrusivePtr<auf::Timer> timer_;
+    int captured_ = 0;
+    int collected_ = 0;
+};
+
+bool record(const char* user) {
+    AUF_LOG(g_log, auf::LL_Debug1, "Recording %s in a %u-bit host", qel::PiiOmittedString(user),
+            8 * sizeof(void*));
+    const auto recording = auf::makeIntrusive<Recording>();
+    recording->start();
+    return recording->wait(kPatienceUs) && recording->status() == Recording::Status::kCompleted;
 }
 
 }  // namespace
 
 int main() {
-    std::printf("Vantrel %d.%d in a %zu-bit host\n", VANTREL_VERSION_MAJOR, VANTREL_VERSION_MINOR,
-                8 * sizeof(void*));
+    auf::LogFactory& logs = auf::LogFactory::instance();
+    logs.addAppender(auf::createStdoutLogAppender(), auf::kLogInstallPermanent);
+    logs.rootComponent()->setLevel(auf::LL_Debug1);  // At LL_Debug4 the library tells what it does, too.
 
-    constexpr std::wstring_view kMessage = L"Grüße, 世界!";
-    const std::string packed = pack(kMessage);
-    const std::uint32_t checksum = ~qel::crc32UpdateString(0xFFFFFFFF, packed.c_str());
-    std::printf("Packed a greeting as %s, with CRC-32 %08x\n", packed.c_str(), checksum);
-
-    const bool intact = unpack(packed) == kMessage;
-    std::puts(intact ? "It came back intact" : "It came back damaged");
-    return intact ? EXIT_SUCCESS : EXIT_FAILURE;
+    for (const char* user : {"alice", "bob"}) {
+        if (!auf::init()) return EXIT_FAILURE;
+        const bool recorded = record(user);
+        auf::stop();
+        if (!recorded) return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
 }

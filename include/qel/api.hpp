@@ -2,7 +2,9 @@
 #pragma once
 
 // Marks a function, class or variable that the DLL exports. Nothing else is exported.
-#if defined(VANTREL_BUILDING_DLL)
+#if !defined(_WIN32)
+#define VANTREL_API
+#elif defined(VANTREL_BUILDING_DLL)
 #define VANTREL_API __declspec(dllexport)
 #else
 #define VANTREL_API __declspec(dllimport)

@@ -25,6 +25,10 @@ VANTREL_API void callOperatorDelete(void* block);
 [[nodiscard]] VANTREL_API void* memMalign(std::size_t alignment, std::size_t size);
 VANTREL_API void memMalignFree(void* block);
 
+// Zeroed pages that are committed at once, so that using them later cannot fail.
+[[nodiscard]] VANTREL_API void* allocAutoWired(std::size_t size);
+VANTREL_API void freeAutoWired(void* block, std::size_t size);
+
 // Copies `count` bytes into a buffer of `dstSize` bytes and returns 0. Otherwise zeroes the whole
 // buffer and returns EINVAL (a null pointer, or the source overlaps the buffer) or ERANGE (the bytes
 // do not fit).

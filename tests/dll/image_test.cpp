@@ -15,6 +15,7 @@ using testing::Each;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testing::StartsWith;
 
 class DllImage : public testing::Test {
 protected:
@@ -35,15 +36,25 @@ protected:
     const HMODULE module_ = LoadLibraryW(L"vantrel.dll");
 };
 
-TEST_F(DllImage, ExportsOnlyVersionedNames) {
+TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
     const auto* exports = directory<IMAGE_EXPORT_DIRECTORY>(IMAGE_DIRECTORY_ENTRY_EXPORT);
     std::vector<std::string> names;
     for (const DWORD name : std::span(at<DWORD>(exports->AddressOfNames), exports->NumberOfNames)) {
         names.emplace_back(at<char>(name));
     }
     EXPECT_THAT(names, Not(IsEmpty()));
-    EXPECT_THAT(names, Each(AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"))));
-    EXPECT_THAT(names, Each(Not(HasSubstr("8internal"))));
+
+    const auto isVersioned = AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"));
+    const auto isPlain = AnyOf(StartsWith("qel"), StartsWith("thread"), StartsWith("g_"),
+                               "setCurrentThreadName", HasSubstr("aux_orvane"));
+    EXPECT_THAT(names, Each(AnyOf(isVersioned, isPlain)));
+
+    // What the public headers declare in `internal`, mostly for their inline code.
+    const auto isInternal = AnyOf(HasSubstr("3qel8internal"), HasSubstr("3auf8internal"));
+    const auto isDeclared = AnyOf(HasSubstr("MutexCore"), HasSubstr("CountedCall"), HasSubstr("callCount"),
+                                  HasSubstr("LogArgsBuilder"), HasSubstr("iateLogComponent"),
+                                  HasSubstr("weak_referencable"), HasSubstr("createCancelledOperation"));
+    EXPECT_THAT(names, Each(AnyOf(Not(isInternal), isDeclared)));
 }
 
 TEST_F(DllImage, NeedsOnlyTheSystemAndTheCompilersRuntime) {
@@ -52,8 +63,8 @@ TEST_F(DllImage, NeedsOnlyTheSystemAndTheCompilersRuntime) {
          import->Name != 0; ++import) {
         libraries.emplace_back(at<char>(import->Name));
     }
-    EXPECT_THAT(libraries, Each(AnyOf("KERNEL32.dll", "msvcrt.dll", "libstdc++-6.dll", "libwinpthread-1.dll",
-                                      testing::StartsWith("libgcc_s_"))));
+    EXPECT_THAT(libraries, Each(AnyOf("KERNEL32.dll", "WS2_32.dll", "msvcrt.dll", "libstdc++-6.dll",
+                                      "libwinpthread-1.dll", StartsWith("libgcc_s_"))));
 }
 
 TEST_F(DllImage, CarriesItsVersion) {

@@ -1,0 +1,56 @@
+// The inside of a named mutex, and where the mutex diagnostics attach to it.
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+#include "auf/lockfree/user_counted_ptr.hpp"
+#include "auf/mutex.hpp"
+#include "qel/sync.hpp"
+
+namespace auf::internal {
+
+// Only the holder writes the owner, the count and the slot. Diagnostics read them at any time.
+struct MutexCoreImp {
+    static constexpr unsigned kNone = 0xFFFFFFFF;
+    static constexpr unsigned kGoodMarker = 0xCAFEBABE;
+
+    qel::WinMutex mutex;
+    const char* name = nullptr;
+    std::atomic<unsigned> owner = kNone;
+    unsigned goodMarker = 0;
+    std::atomic<unsigned> lockCount = 0;
+    unsigned waitSlot = kNone;
+    bool checked = false;
+    bool recursive = false;
+    std::atomic<bool> broken = false;  // A lock has been refused, so not every unlock comes from the owner.
+};
+
+// Watches who waits for which checked mutex. A slot stands for one wait and the hold that follows it. Either
+// may outlast the observer, so the next one must recognise and ignore its predecessor's slots.
+class IMutexWaitObserver {
+public:
+    // A slot other than kNone. Nothing means that the lock is refused, which a mere try never is.
+    virtual std::optional<unsigned> registerWait(MutexCoreImp& mutex, unsigned thread, bool onlyTrying) = 0;
+    virtual void markAcquired(unsigned slot) = 0;
+    virtual void releaseSlot(unsigned slot) = 0;
+
+protected:
+    ~IMutexWaitObserver() = default;
+};
+
+// Watches the order in which each thread takes checked mutexes.
+class IMutexOrderObserver {
+public:
+    virtual void locking(MutexCoreImp& mutex, unsigned thread) = 0;
+    virtual void unlocking(MutexCoreImp& mutex, unsigned thread) = 0;
+    virtual void forget(MutexCoreImp& mutex) = 0;
+
+protected:
+    ~IMutexOrderObserver() = default;
+};
+
+extern UserCountedPtr<IMutexWaitObserver> g_mutexWaitObserver;
+extern UserCountedPtr<IMutexOrderObserver> g_mutexOrderObserver;
+
+}  // namespace auf::internal

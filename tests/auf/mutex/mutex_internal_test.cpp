@@ -1,0 +1,98 @@
+#include "auf/mutex/mutex_core.hpp"
+#include "tests/support/runtime.hpp"
+
+namespace {
+
+using auf::internal::MutexCoreImp;
+
+bool isFreeForOthers(auf::internal::MutexCore& mutex) {
+    bool locked = false;
+    test::onThreads(1, [&](int) {
+        locked = mutex.tryLock();
+        if (locked) mutex.unlock();
+    });
+    return locked;
+}
+
+// Stands in for both diagnostics, and writes down what it is told.
+class Observer final : auf::internal::IMutexWaitObserver, auf::internal::IMutexOrderObserver {
+public:
+    Observer() {
+        auf::internal::g_mutexWaitObserver.publish(this);
+        auf::internal::g_mutexOrderObserver.publish(this);
+    }
+    ~Observer() {
+        (void)auf::internal::g_mutexWaitObserver.withdraw();
+        (void)auf::internal::g_mutexOrderObserver.withdraw();
+    }
+
+    std::string events;
+    bool refuse = false;
+
+private:
+    std::optional<unsigned> registerWait(MutexCoreImp&, unsigned, bool onlyTrying) override {
+        events += onlyTrying ? "try " : "wait ";
+        return refuse && !onlyTrying ? std::nullopt : std::optional(++slots_);
+    }
+    void markAcquired(unsigned slot) override { events += "hold" + std::to_string(slot) + " "; }
+    void releaseSlot(unsigned slot) override { events += "free" + std::to_string(slot) + " "; }
+    void locking(MutexCoreImp&, unsigned) override { events += "+ "; }
+    void unlocking(MutexCoreImp&, unsigned) override { events += "- "; }
+    void forget(MutexCoreImp&) override { events += "gone"; }
+
+    unsigned slots_ = 0;
+};
+
+TEST(Mutex, ExcludesAndOnlyTheCheckedKindKnowsItsOwner) {
+    auf::CheckedMutex checked("checked", true);
+    auf::UncheckedMutex unchecked("unchecked");
+    EXPECT_TRUE(checked.isGood() && unchecked.lockedByCurrentThread());
+    int counts[2] = {};
+    test::onThreads(4, [&](int) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                const std::lock_guard lock(unchecked);
+                ++counts[0];
+            }
+            EXPECT_FALSE(checked.lockedByCurrentThread());
+            const std::lock_guard outer(checked);
+            {
+                const std::lock_guard inner(checked);
+            }
+            EXPECT_TRUE(checked.lockedByCurrentThread());
+            ++counts[1];
+        }
+    });
+    EXPECT_THAT(counts, testing::Each(20'000));
+}
+
+TEST(Mutex, ReportsEachWaitAndHoldOnce) {
+    Observer observer;
+    {
+        auf::UncheckedMutex unchecked("unchecked");
+        const std::lock_guard silent(unchecked);
+        auf::CheckedMutex mutex("checked", true);
+        mutex.lock();
+        EXPECT_TRUE(mutex.tryLock());
+        EXPECT_FALSE(isFreeForOthers(mutex));
+        mutex.unlock();
+        mutex.unlock();
+    }
+    EXPECT_EQ(observer.events, "+ wait hold1 try + free2 try free3 - - free1 gone");
+}
+
+TEST(Mutex, ARefusedLockLeavesItWithItsOwner) {
+    auf::CheckedMutex mutex("checked");
+    Observer observer;
+    mutex.lock();
+    observer.refuse = true;
+    test::onThreads(1, [&](int) {
+        const std::lock_guard refused(mutex);
+        EXPECT_FALSE(mutex.lockedByCurrentThread());
+    });
+    EXPECT_FALSE(isFreeForOthers(mutex));
+    mutex.unlock();
+    EXPECT_TRUE(isFreeForOthers(mutex));
+}
+
+}  // namespace

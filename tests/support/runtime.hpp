@@ -1,0 +1,193 @@
+// Fixtures for tests of the running library.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "auf/lifecycle.hpp"
+#include "auf/log/factory.hpp"
+#include "auf/log/text.hpp"
+#include "auf/strand.hpp"
+#include "qel/abort.hpp"
+#include "tests/support/process.hpp"
+
+namespace test {
+
+// How long to wait for something that must happen. Only a failing test waits that long.
+inline constexpr unsigned kPatienceUs = 30'000'000;
+
+// For a state that no event announces.
+template <typename Condition>
+[[nodiscard]] bool eventually(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(kPatienceUs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        qel::sleep(1000);
+    }
+    return true;
+}
+
+// Calls `body` with 0 to count - 1, on that many threads that start together.
+template <typename Body>
+void onThreads(int count, Body body) {
+    std::atomic<int> ready = 0;
+    std::vector<std::jthread> threads;
+    threads.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            for (++ready; ready < count;) threadYield();
+            body(i);
+        });
+    }
+}
+
+// Runs `body` on the transport and waits for it.
+template <typename Transport, typename Body>
+void runOn(Transport&& transport, Body body) {
+    auf::Event done;
+    auf::post(transport, [&] {
+        body();
+        done.post();
+    });
+    done.wait();
+}
+
+// Gives a setting a value until the end of the scope.
+template <typename T>
+class Override {
+public:
+    Override(T& setting, std::type_identity_t<T> value)
+        : setting_(setting), previous_(std::exchange(setting, value)) {}
+    ~Override() { setting_ = previous_; }
+    Override(const Override&) = delete;
+    Override& operator=(const Override&) = delete;
+
+private:
+    T& setting_;
+    const T previous_;
+};
+
+// Counts its own live copies, to show that a closure has been destroyed.
+class Tracer {
+public:
+    explicit Tracer(std::atomic<int>& live) : live_(live) { ++live_; }
+    Tracer(const Tracer& other) : Tracer(other.live_) {}
+    ~Tracer() { --live_; }
+
+private:
+    std::atomic<int>& live_;
+};
+
+// Keeps the lines that it is given, with only their messages as text.
+class RecordingAppender : public auf::AbstractLogAppender {
+public:
+    struct Line {
+        auf::LogLineMetaData metadata;
+        unsigned key;
+        std::string text;  // without the newline
+        unsigned deliveringThread;
+    };
+
+    explicit RecordingAppender(auf::LogLevel threshold = 0, auf::LogLevel force = auf::kLogNothing,
+                               unsigned fields = 0)
+        : AbstractLogAppender(options(threshold, force, fields)) {}
+
+    void ILogAppender_log(const auf::LogLineMetaData& line, unsigned key, const char* format,
+                          const auf::LogArgs& args, const auf::ILogContext& context) override {
+        const std::lock_guard lock(mutex_);
+        const char* const rendered = formatter()->format(line, key, format, args, context);
+        std::string text = rendered ? rendered : "\n";
+        text.pop_back();
+        lines_.push_back({line, key, std::move(text), threadCurrentId()});
+    }
+
+    void ILogAppender_flush() override { ++flushes; }
+    bool ILogAppender_isLockFree() const override { return true; }
+
+    std::vector<Line> lines() const {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> texts;
+        for (const Line& line : lines()) texts.push_back(line.text);
+        return texts;
+    }
+
+    std::atomic<int> flushes = 0;
+
+private:
+    static auf::IntrusivePtr<auf::LogAppenderOptions> options(auf::LogLevel threshold, auf::LogLevel force,
+                                                              unsigned fields) {
+        auto options = auf::LogAppenderOptions::create();
+        options->setFormatter(auf::createStandardLogFormatter(fields));
+        options->setThreshold(threshold);
+        options->setForceThreshold(force);
+        return options;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Line> lines_;
+};
+
+// What is logged while it exists, whether the library starts or stops meanwhile.
+class LogCapture {
+public:
+    explicit LogCapture(const char* component = nullptr, auf::IntrusivePtr<RecordingAppender> appender =
+                                                             auf::makeIntrusive<RecordingAppender>())
+        : appender_(std::move(appender)),
+          installed_(
+              auf::LogFactory::instance().addAppender(appender_, auf::kLogInstallPermanent, component)) {}
+    ~LogCapture() { auf::LogFactory::instance().removeAppender(installed_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<RecordingAppender::Line> lines() const {
+        auf::logFlush();
+        return appender_->lines();
+    }
+
+    std::vector<std::string> texts() const {
+        auf::logFlush();
+        return appender_->texts();
+    }
+
+private:
+    const auf::IntrusivePtr<RecordingAppender> appender_;
+    auf::InstalledLogAppender* const installed_;
+};
+
+inline auto hasLineWith(const std::string& text) { return testing::Contains(testing::HasSubstr(text)); }
+
+// Runs each test in a freshly started library.
+class RuntimeTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(auf::init()); }
+    void TearDown() override { auf::stop(); }
+};
+
+// In the child of a death test: the log goes to standard error, and an abort's code becomes the exit code.
+inline void prepareToAbort() {
+    auf::LogFactory::instance().addAppender(auf::createStderrLogAppender());
+    // The fail-fast call, which not every system that runs the tests passes the code through, goes with the
+    // platform layer. The runtime works on without it.
+    if (auf::g_aufUp != 0) qel::stop();
+    exitWithExceptionCodes();
+}
+
+}  // namespace test
+
+// The statement ends the process with that reason, after a log line that contains `message`.
+#define EXPECT_FATAL(statement, reason, message)                                                \
+    EXPECT_EXIT((test::prepareToAbort(), [&] { statement; }()),                                 \
+                testing::ExitedWithCode(static_cast<int>(qel::kAbortExceptionCode | (reason))), \
+                testing::HasSubstr(message))
