@@ -35,8 +35,9 @@ void AsyncOperation::dtorCore() { transport_.reset(); }
 
 // Ends an operation whose end has been asked for, unless progress is outstanding.
 void AsyncOperation::completeDependingOnCancelled(State& state) {
-    if (state.isEnding() && state.progress == 0)
+    if (state.isEnding() && state.progress == 0) {
         state.status = state.cancelRequested ? Status::kCancelled : Status::kCompleted;
+    }
 }
 
 void AsyncOperation::startOperationCore() {

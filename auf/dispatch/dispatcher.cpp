@@ -135,8 +135,9 @@ void DispatchTimer::schedule() {
     unlink();
     ListLink& timers = dispatcher_.timers_;
     ListLink* position = &timers.next();
-    while (position != &timers && static_cast<DispatchTimer*>(position)->fireTime_ < fireTime_)
+    while (position != &timers && static_cast<DispatchTimer*>(position)->fireTime_ < fireTime_) {
         position = &position->next();
+    }
     moveBefore(*position);
 }
 

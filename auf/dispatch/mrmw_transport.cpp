@@ -123,11 +123,13 @@ void MRMWTransport::abortWithSummary() {
         std::array<std::uintptr_t, 2> identity;
     };
     qel::AbortReason reason(static_cast<int>(qel::FatalReason::kOutOfMessageMemory));
-    Run runs[sizeof reason.text / sizeof(Run)] = {};
+    constexpr std::size_t kRoom = sizeof reason.text;
+    Run runs[kRoom / sizeof(Run)] = {};
     Run* run = runs;
     while (Message* const message = take()) {
         const auto identity = identityOf(message->view());
-        if (run->count != 0 && run->identity != identity && ++run == std::end(runs)) break;
+        if (run->count != 0 && run->identity != identity) ++run;
+        if (run == std::end(runs)) break;
         *run = {run->count + 1, identity};
     }
     std::memcpy(reason.text, runs, sizeof runs);

@@ -42,8 +42,9 @@ DefaultStandardTransport::~DefaultStandardTransport() {
 
 void* DefaultStandardTransport::allocMsgMem(unsigned char type, std::size_t size, void*& handle) {
     void* const memory = allocMsgMemUnsafe(type, size, handle);
-    if (!memory)
+    if (!memory) {
         VANTREL_FATAL(g_aufLog, kOutOfHeapForMessage, "DefaultStandardTransport: allocMsgMem failed");
+    }
     return memory;
 }
 
@@ -96,8 +97,9 @@ RealtimeStandardTransport::~RealtimeStandardTransport() {
 
 void* RealtimeStandardTransport::allocMsgMem(unsigned char type, std::size_t size, void*& handle) {
     void* const memory = allocMsgMemUnsafe(type, size, handle);
-    if (!memory)
+    if (!memory) {
         VANTREL_FATAL(g_aufLog, kOutOfMessageMemory, "RealtimeStandardTransport: allocMsgMem failed");
+    }
     return memory;
 }
 

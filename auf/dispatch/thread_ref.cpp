@@ -248,8 +248,9 @@ bool ThreadRef::stop(unsigned us, int* result) {
 }
 
 ThreadTransport* ThreadRef::getTransport(unsigned key) const {
-    if (key >= g_transportKeyCount)
+    if (key >= g_transportKeyCount) {
         VANTREL_FATAL(g_aufLog, kIllegalTransportKey, "getTransport: illegal transport key (%d)", key);
+    }
     return record_->transports[key].get();
 }
 
@@ -258,8 +259,9 @@ void ThreadRef::attachTransport(ThreadTransport* transport, unsigned key) {
         VANTREL_FATAL(g_aufLog, kIllegalTransportKey,
                       "attachTransport: attempted to attach transport to standard key (%d)", key);
     }
-    if (key >= g_transportKeyCount)
+    if (key >= g_transportKeyCount) {
         VANTREL_FATAL(g_aufLog, kIllegalTransportKey, "attachTransport: illegal transport key (%d)", key);
+    }
     if (transport != record_->transports[key].get()) record_->transports[key].reset(transport);
 }
 
@@ -268,8 +270,9 @@ void ThreadRef::clearTransport(unsigned key) {
         VANTREL_FATAL(g_aufLog, kIllegalTransportKey,
                       "clearTransport: attempted to clear transport to standard key (%d)", key);
     }
-    if (key >= g_transportKeyCount)
+    if (key >= g_transportKeyCount) {
         VANTREL_FATAL(g_aufLog, kIllegalTransportKey, "clearTransport: illegal transport key (%d)", key);
+    }
     record_->transports[key].reset();
 }
 

@@ -11,15 +11,17 @@ namespace auf {
 
 IntrusivePtr<ThreadPoolManager> ThreadPoolManager::start() {
     auto manager = IntrusivePtr<ThreadPoolManager>::adopt(new (std::nothrow) ThreadPoolManager);
-    if (!manager)
+    if (!manager) {
         VANTREL_FATAL(g_aufLog, kUnspecified,
                       "Thread pool manager: couldn't allocate memory for the thread object");
+    }
     if (!manager->queue_.isGood() || !manager->wake_.isGood() || !manager->left_.isGood()) {
         VANTREL_FATAL(g_aufLog, kNoThreadPool, "Failed to create ThreadPoolManager");
     }
     manager->thread_ = qel::threadCreate("auf::ThreadPoolManager", threadMain, true);
-    if (!manager->thread_)
+    if (!manager->thread_) {
         VANTREL_FATAL(g_aufLog, kUnspecified, "Thread pool manager: couldn't create QEL thread");
+    }
     threadStart(manager->thread_, IntrusivePtr(manager).detach());
     return manager;
 }

@@ -184,8 +184,9 @@ bool threadPoolStats(bool warn, bool quiet, unsigned& used) {
                 stats.totalFreeBytes, stats.markerFreeBytes, stats.binFreeBytes, sum);
         AUF_LOG(g_aufLog, LL_Debug4, "%sbroken bytes %u\n", kPrefix, used);
     }
-    if (complain)
+    if (complain) {
         AUF_LOG(g_aufLog, LL_Debug4, "WARNING: totalFreeBytes != binFreeBytes + markerFreeBytes!\n");
+    }
     logFlush();
     return balanced;
 }

@@ -55,8 +55,9 @@ void threadSchedHintApply(const SchedHint* hint) {
     scheduleNormally();
     if (scheduling->mmTask && !g_configWinMmcssDisable) {
         if (qel::win::threadSetMmCharacteristics(scheduling->mmTask) &&
-            qel::win::threadSetMmPriority(scheduling->mmPriority))
+            qel::win::threadSetMmPriority(scheduling->mmPriority)) {
             return;
+        }
         AUF_LOG(g_aufLog, LL_Debug4,
                 "Warning: MMCSS-enabled scheduling hint could not be applied. Using regular priority.");
     }

@@ -75,17 +75,19 @@ IntrusivePtr<ThreadPoolTransport> createExplicitExecuteThreadPoolTransport() {
 IntrusivePtr<ThreadPoolTransport> createSingleThreadedThreadPoolTransport(bool* done, const char* name,
                                                                           const SchedHint* hint) {
     auto transport = makeIntrusive<SingleThreadedTransport>(name);
-    auto* const record = new (std::nothrow) ServingThread{
-        name ? name : "", hint, done, transport->wakeEvent(), transport, done ? transport : nullptr};
-    if (!record || !transport->isGood() || !record->wake->isGood() || !record->transport.lock()) {
+    const WeakIntrusivePtr weak(transport);
+    auto* const record = new (std::nothrow)
+        ServingThread{name ? name : "", hint, done, transport->wakeEvent(), weak, done ? transport : nullptr};
+    if (!record || !weak.lock() || !transport->isGood() || !transport->wakeEvent()->isGood()) {
         VANTREL_FATAL(
             g_aufLog, kUnspecified,
             "createSingleThreadedThreadPoolTransport(): couldn't allocate memory for the thread object");
     }
     qel::WinThread* const thread = qel::threadCreate(record->name.c_str(), ServingThread::main, false);
-    if (!thread)
+    if (!thread) {
         VANTREL_FATAL(g_aufLog, kUnspecified,
                       "TcreateSingleThreadedThreadPoolTransport(): couldn't create QEL thread");
+    }
     threadStart(thread, record);
     return transport;
 }

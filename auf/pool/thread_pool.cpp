@@ -24,8 +24,9 @@ VANTREL_OUTLIVES_STATICS ThreadLocal<unsigned> g_currentPoolId;  // 0 is no pool
 unsigned minThreadsFor(unsigned maxThreads) {
     bool exact = false;
     const unsigned wanted = std::min(qel::sysInfoCpuCount(exact), kMostIdleWorkersKept);
-    if (wanted > maxThreads)
+    if (wanted > maxThreads) {
         AUF_LOG(g_aufLog, LL_Debug4, "Attempt to set min number of thread pool threads higher than max");
+    }
     return std::min(wanted, maxThreads);
 }
 
@@ -53,8 +54,9 @@ ThreadPoolImp::ThreadPoolImp(IntrusivePtr<ThreadPoolManager> manager, const Sche
       maxThreads_(std::max(g_configThreadPoolMaxThreads, 1U)),
       minThreads_(minThreadsFor(maxThreads_)),
       stable_(*globalLockfreePool()) {
-    if (!isGood())
+    if (!isGood()) {
         VANTREL_FATAL(g_aufLog, kNoThreadPool, "ThreadPoolImp: not created well (prio P.%s)\n", shortName);
+    }
     setShortDescString(shortName);
     AUF_LOG(g_aufLog, LL_Debug4,
             "Created compatibility Vantrel thread pool (prio P.%s, id 0x%x, thread min %u max %u)\n",

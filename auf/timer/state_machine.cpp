@@ -12,17 +12,20 @@ bool TimerImpStateMachine::startDispatch() {
     const State before = atomicUpdate(state_, [](State& state) {
                              if (state.phase == Phase::kActive) ++state.dispatches;
                          }).before;
-    if (before.phase == Phase::kIllegal)
+    if (before.phase == Phase::kIllegal) {
         VANTREL_FATAL(g_aufLog, kIllegalTimerState, "TimerImpStateMachine::startDispatch: Illegal state");
+    }
     return before.phase == Phase::kActive;
 }
 
 bool TimerImpStateMachine::endDispatch() {
     const auto [before, after] = atomicUpdate(state_, [](State& state) {
-        if (--state.dispatches == 0 && state.phase == Phase::kCanceling) state.phase = Phase::kCanceled;
+        --state.dispatches;
+        if (state.dispatches == 0 && state.phase == Phase::kCanceling) state.phase = Phase::kCanceled;
     });
-    if (before.phase == Phase::kIllegal)
+    if (before.phase == Phase::kIllegal) {
         VANTREL_FATAL(g_aufLog, kIllegalTimerState, "TimerImpStateMachine::endDispatch: Illegal state");
+    }
     if (before.phase == Phase::kCanceled) {
         VANTREL_FATAL(g_aufLog, kIllegalTimerState,
                       "TimerImpStateMachine::endDispatch: Illegal signal in CANCELED state");
@@ -36,11 +39,13 @@ bool TimerImpStateMachine::endDispatch() {
 
 bool TimerImpStateMachine::cancel() {
     const auto [before, after] = atomicUpdate(state_, [](State& state) {
-        if (state.phase == Phase::kActive)
+        if (state.phase == Phase::kActive) {
             state.phase = state.dispatches == 0 ? Phase::kCanceled : Phase::kCanceling;
+        }
     });
-    if (before.phase == Phase::kIllegal)
+    if (before.phase == Phase::kIllegal) {
         VANTREL_FATAL(g_aufLog, kIllegalTimerState, "TimerImpStateMachine::cancel: Illegal state");
+    }
     return before.phase == Phase::kActive && after.phase == Phase::kCanceled;
 }
 

@@ -16,16 +16,18 @@ using internal::TimerImp;
 
 TimerHandler::TimerHandler(IntrusivePtr<ThreadPoolManager> manager)
     : manager_(std::move(manager)), incoming_(*globalLockfreePool(), sizeof(TimerImp)) {
-    if (!wake_.isGood())
+    if (!wake_.isGood()) {
         VANTREL_FATAL(g_aufLog, kNothingToWaitOn, "TimerHandler: unable to create the m_sema sema. Fatal.\n");
+    }
 }
 
 IntrusivePtr<Timer> TimerHandler::createTimer(IntrusivePtr<ThreadPoolTransport> transport, unsigned delayUs,
                                               unsigned periodUs, Call* call) {
     auto timer =
         TimerPtr::adopt(new (incoming_) TimerImp(*this, std::move(transport), delayUs, periodUs, call));
-    if (!timer)
+    if (!timer) {
         VANTREL_FATAL(g_aufLog, kOutOfMessageMemory, "Fatal error: could not allocate timer object.\n");
+    }
     schedule(timer);
     return timer;
 }

@@ -40,7 +40,7 @@ protected:
 template <typename T, bool kIsArray>
 class SharedBlockFor final : public SharedBlock {
 public:
-    explicit SharedBlockFor(T* data) : SharedBlock(data) {}
+    explicit SharedBlockFor(T* data) : SharedBlock(static_cast<const void*>(data)) {}
 
     void dispose() override {
         const auto* const data = static_cast<const T*>(data_);

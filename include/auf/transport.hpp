@@ -43,7 +43,7 @@ public:
     }
     // A ThreadPoolTransport destroys an abandoned call, which must therefore have been built. Others do not.
     virtual void abandon(void* handle) = 0;
-    virtual void reserved() {}
+    virtual void reservedTransportSlot() {}
 };
 
 // The pool id of a thread that is no pool's worker. As a constructor's argument: "choose one".

@@ -40,8 +40,9 @@ private:
         std::array<Word, 256> table{};
         for (unsigned byte = 0; byte < table.size(); ++byte) {
             auto crc = static_cast<Word>(kOrder == BitOrder::kLowFirst ? byte : byte << (kWidth - 8));
-            for (int bit = 0; bit < 8; ++bit)
+            for (int bit = 0; bit < 8; ++bit) {
                 crc = shiftOut(crc, 1) ^ ((crc & kOutgoingBit) ? kPolynomial : Word{});
+            }
             table[byte] = crc;
         }
         return table;

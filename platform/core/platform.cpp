@@ -35,8 +35,8 @@ void setProcessDefaults() {
     g_previousParameterHandler = _set_invalid_parameter_handler(ignoreInvalidParameter);
 
     unsigned (*setAbortBehavior)(unsigned flags, unsigned mask) = nullptr;
-    if (priv::g_winWriteAbortMsg < kLeaveAbortMessageAlone &&
-        internal::findEntryPoints(L"msvcrt.dll", {{"_set_abort_behavior", setAbortBehavior}})) {
+    internal::findEntryPoints(L"msvcrt.dll", {{"_set_abort_behavior", setAbortBehavior}});
+    if (setAbortBehavior && priv::g_winWriteAbortMsg < kLeaveAbortMessageAlone) {
         setAbortBehavior(priv::g_winWriteAbortMsg, _WRITE_ABORT_MSG);
     }
 }
@@ -105,8 +105,8 @@ int internal::winsockStartupError() { return g_winsockStartupError; }
 
 bool internal::isProcessExiting() {
     BOOLEAN(NTAPI * shutdownInProgress)() = nullptr;
-    return findEntryPoints(L"ntdll.dll", {{"RtlDllShutdownInProgress", shutdownInProgress}}) &&
-           shutdownInProgress();
+    findEntryPoints(L"ntdll.dll", {{"RtlDllShutdownInProgress", shutdownInProgress}});
+    return shutdownInProgress && shutdownInProgress();
 }
 
 }  // namespace qel

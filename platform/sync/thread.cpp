@@ -153,8 +153,9 @@ bool win::threadSelectMmPriority(WinThread* thread, int priority) {
 }
 
 void win::threadSetPriority(int priority) {
-    if (!SetThreadPriority(GetCurrentThread(), priority))
+    if (!SetThreadPriority(GetCurrentThread(), priority)) {
         AUF_LOG(g_qelLog, auf::LL_Debug4, "threadSetPriority failed\n");
+    }
 }
 
 }  // namespace qel

@@ -9,8 +9,9 @@
 namespace qel::priv {
 
 TLSEntry::TLSEntry() : index_(TlsAlloc()) {
-    if (index_ == TLS_OUT_OF_INDEXES)
+    if (index_ == TLS_OUT_OF_INDEXES) {
         VANTREL_FATAL(g_qelLog, kOutOfSystemObjects, "TlsAlloc: TLS_OUT_OF_INDEXES\n");
+    }
 }
 
 TLSEntry::~TLSEntry() { TlsFree(std::exchange(index_, TLS_OUT_OF_INDEXES)); }
@@ -24,8 +25,9 @@ std::intptr_t TLSEntry::get() const {
 }
 
 void TLSEntry::set(std::intptr_t value) {
-    if (!TlsSetValue(index_, reinterpret_cast<void*>(value)))
+    if (!TlsSetValue(index_, reinterpret_cast<void*>(value))) {
         AUF_LOG(g_qelLog, auf::LL_Debug4, "TlsSetValue: error.\n");
+    }
 }
 
 }  // namespace qel::priv

@@ -60,9 +60,9 @@ public:
 
     void arm(std::uint64_t base) {
         DWORD(WINAPI * timeGetTime)() = nullptr;
-        const bool hasTimerLibrary = timerLibrary_.load(L"Winmm.dll", {{"timeGetTime", timeGetTime}});
+        timerLibrary_.load(L"Winmm.dll", {{"timeGetTime", timeGetTime}});
         const std::lock_guard lock(mutex_);
-        readMs_ = hasTimerLibrary ? timeGetTime : GetTickCount;
+        readMs_ = timeGetTime ? timeGetTime : GetTickCount;
         check_.emplace(frequency(), base, readMs_());
         armed_ = true;
     }

@@ -15,7 +15,8 @@ using Version = std::pair<int, int>;
 // GetVersionEx would answer with the newest version that the host's manifest names.
 Version readWindowsVersion() {
     LONG(NTAPI * getVersion)(OSVERSIONINFOW*) = nullptr;
-    if (!internal::findEntryPoints(L"ntdll.dll", {{"RtlGetVersion", getVersion}})) {
+    internal::findEntryPoints(L"ntdll.dll", {{"RtlGetVersion", getVersion}});
+    if (!getVersion) {
         AUF_LOG(g_qelLog, auf::LL_Debug4, "qel::priv::getVersion: error, RtlGetVersion does not exist\n");
         return {5, 1};
     }

@@ -58,8 +58,9 @@ template <typename Char>
 const Char* pseudonym(Char* buffer, std::size_t size, const Char* identity) {
     if (!isOn() || !identity) return identity;
     std::wstring key;
-    for (const Char unit : std::basic_string_view(identity))
+    for (const Char unit : std::basic_string_view(identity)) {
         key += static_cast<std::make_unsigned_t<Char>>(unit);
+    }
 
     const std::string digits = std::to_string(g_pseudonyms.numberOf(std::move(key)));
     return copyCut(buffer, size, 'u' + std::string(digits.rbegin(), digits.rend()));

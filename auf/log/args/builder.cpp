@@ -32,9 +32,9 @@ public:
         switch (conversion.kind()) {
         case Kind::kSigned:
         case Kind::kUnsigned: return takeInteger(conversion.length);
+        case Kind::kCharacter: return take<int>();
         case Kind::kFloat:
             return conversion.length == Length::kLongDouble ? take<long double>() : take<double>();
-        case Kind::kCharacter: return take<int>();
         case Kind::kPointer: return take<PackedPointer>();
         case Kind::kString: return conversion.isWide() ? take<const wchar_t*>() : take<const char*>();
         default:
@@ -47,8 +47,8 @@ private:
         switch (length) {
         case Length::kInt64: return take<long long>();
         case Length::kLong: return take<long>();
-        case Length::kSize: return take<std::size_t>();
         case Length::kDifference: return take<std::ptrdiff_t>();
+        case Length::kSize: return take<std::size_t>();
         default: return take<int>();
         }
     }

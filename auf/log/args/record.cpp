@@ -111,11 +111,13 @@ void LogArgs::cloneToTransport(char* out, std::size_t room) const {
         if (sanitise) retype(out, index, LogArgType::kWideString);
 
         if (argument.type == LogArgType::kString) {
-            if (const auto* const text = argument.as<const char*>())
+            if (const auto* const text = argument.as<const char*>()) {
                 internal::storeLogValue(place, strings.add(text));
+            }
         } else if (sanitise || argument.type == LogArgType::kWideString) {
-            if (const auto* const text = argument.as<const wchar_t*>())
+            if (const auto* const text = argument.as<const wchar_t*>()) {
                 internal::storeLogValue(place, strings.add(text, sanitise));
+            }
         }
     }
 }

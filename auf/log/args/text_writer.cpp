@@ -92,11 +92,13 @@ public:
     static std::optional<Field> resolve(const Conversion& conversion, LogArgsReader& reader) {
         Field field(conversion);
         if (!takeNumber(field.width_, 0, reader) ||
-            !takeNumber(field.precision_, Conversion::kAbsent, reader))
+            !takeNumber(field.precision_, Conversion::kAbsent, reader)) {
             return std::nullopt;
+        }
         const bool precisionPads = conversion.kind() != Kind::kString;
-        if (std::abs(field.width_) > kMaxFieldSize || (precisionPads && field.precision_ > kMaxFieldSize))
+        if (std::abs(field.width_) > kMaxFieldSize || (precisionPads && field.precision_ > kMaxFieldSize)) {
             return std::nullopt;
+        }
         if (conversion.flags.find('-') != std::string_view::npos) field.width_ = -std::abs(field.width_);
         return field;
     }
@@ -130,8 +132,9 @@ private:
         char format[16];
         TextWriter writer(format);
         writer.write("%");
-        for (const char flag : {' ', '+', '#', '0'})
+        for (const char flag : {' ', '+', '#', '0'}) {
             writer.fill(flag, conversion_.flags.find(flag) != std::string_view::npos);
+        }
         writer.write("*.*");
         writer.write(length);
         writer.fill(conversion_.letter, 1);
@@ -218,7 +221,7 @@ std::span<char> TextWriter::room(std::size_t wanted) const {
 
 void TextWriter::write(std::string_view text) {
     const std::span<char> target = room(text.size());
-    std::copy_n(text.data(), target.size(), target.data());
+    text.copy(target.data(), target.size());
     truncate(length_ + text.size());
 }
 

@@ -32,8 +32,9 @@ public:
             return filter->handler->ILogFilter_log(line, key, format, args, context, rest);
         }
         chain_.appenders.forEach([&](const InstalledLogAppender& appender) {
-            if (wants(*appender.handler, line) && covers(appender, line))
+            if (wants(*appender.handler, line) && covers(appender, line)) {
                 appender.handler->ILogAppender_log(line, key, format, args, context);
+            }
         });
     }
 

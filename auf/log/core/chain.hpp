@@ -8,20 +8,14 @@
 #include "auf/log/factory.hpp"
 
 namespace auf {
-namespace internal {
 
-template <typename Handler, typename Record>
-struct Installation {
+template <typename Handler>
+struct LogInstallation {
     const IntrusivePtr<Handler> handler;
     const unsigned flags;
     const char* const componentName;  // null for all
-    std::atomic<Record*> next = nullptr;
+    std::atomic<LogInstallation*> next = nullptr;
 };
-
-}  // namespace internal
-
-struct InstalledLogAppender : internal::Installation<ILogAppender, InstalledLogAppender> {};
-struct InstalledLogFilter : internal::Installation<ILogFilter, InstalledLogFilter> {};
 
 namespace internal {
 

@@ -18,8 +18,9 @@ void follow(std::atomic<T>& copy, const std::atomic<T>& original) {
 
 void send(const LogLineMetaData& line, unsigned key, const char* format, const LogArgs& args,
           const internal::LogLegacyInfo* legacy = nullptr) {
-    if (LogFactory* const factory = internal::currentLogFactory())
+    if (LogFactory* const factory = internal::currentLogFactory()) {
         factory->dispatch(line, key, format, args, legacy);
+    }
 }
 
 }  // namespace

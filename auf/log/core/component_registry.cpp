@@ -92,8 +92,9 @@ void ComponentRegistry::forEachWithPrefix(std::string_view prefix, Visit visit) 
 void ComponentRegistry::changeLevel(std::string_view name, LogLevel level) {
     const std::lock_guard lock(mutex_);
     forEachWithPrefix(name, [&](std::string_view key, LogComponent& component) {
-        if (name.empty() || isSameOrBelow(key, name) || key[name.size()] == kInstanceMark)
+        if (name.empty() || isSameOrBelow(key, name) || key[name.size()] == kInstanceMark) {
             setLevel(component, level);
+        }
     });
 }
 

@@ -33,8 +33,9 @@ LinePacker::LinePacker(const LogLine& line)
     : line_(line), size_(sizeof line.metadata + sizeof line.key + line.args.size()) {
     if (line.legacy) size_ += sizeof *line.legacy;
     if (!line.format) return;
-    if ((line.metadata.flags & LogLineMetaData::kLiteralFormat) == 0)
+    if ((line.metadata.flags & LogLineMetaData::kLiteralFormat) == 0) {
         formatSize_ = qel::strnlen(line.format, kMaxFormatLength) + 1;
+    }
     size_ += sizeof line.format + formatSize_;
 }
 

@@ -27,8 +27,9 @@ void moveAll(std::vector<T>& from, std::vector<T>& to) {
 void LogRouter::dispatch(const LogLine& line) {
     const InFlightCalls::Scope inFlight(chains_.inFlight);
     const auto deliver = [&](const LogChain& chain) { chain.log(line); };
-    if (line.metadata.level >= lockFreeThreshold_.load(std::memory_order_relaxed))
+    if (line.metadata.level >= lockFreeThreshold_.load(std::memory_order_relaxed)) {
         chains_.withLockFree(deliver);
+    }
 
     if (AsyncTraceThread* const thread = thread_) {
         thread->postLine(line);
@@ -39,15 +40,17 @@ void LogRouter::dispatch(const LogLine& line) {
 
 void LogRouter::setObjectName(const void* object, const char* name) {
     const InFlightCalls::Scope inFlight(chains_.inFlight);
-    if (chains_.lockFree.appenders.first())
+    if (chains_.lockFree.appenders.first()) {
         chains_.withLockFree([&](const LogChain& chain) { chain.setObjectName(object, name); });
+    }
     if (AsyncTraceThread* const thread = thread_) thread->postObjectName(object, name);
 }
 
 void LogRouter::clearObjectName(const void* object) {
     const InFlightCalls::Scope inFlight(chains_.inFlight);
-    if (chains_.lockFree.appenders.first())
+    if (chains_.lockFree.appenders.first()) {
         chains_.withLockFree([&](const LogChain& chain) { chain.clearObjectName(object); });
+    }
     if (AsyncTraceThread* const thread = thread_) thread->postObjectNameCleared(object);
 }
 
@@ -89,11 +92,12 @@ InstalledLogAppender* LogRouter::installAppender(const IntrusivePtr<ILogAppender
     if ((flags & kLogInstallLockFree) == 0) startTraceThread();
     awaitQueuedLines();
 
-    auto* const record = new InstalledLogAppender{{appender, flags, component}};
+    auto* const record = new InstalledLogAppender{appender, flags, component};
     const std::lock_guard lock(mutex_);
     if ((flags & kLogInstallLegacy) != 0 && !std::exchange(sawLegacyAppender_, true)) {
-        for (LogChain* chain : {&chains_.normal, &chains_.lockFree})
+        for (LogChain* chain : {&chains_.normal, &chains_.lockFree}) {
             chain->filters.appendAllOf(chain->pendingFilters);
+        }
     }
     chainFor(flags).appenders.append(record);
     recomputeMinimumThresholds(component);
@@ -105,7 +109,7 @@ InstalledLogFilter* LogRouter::installFilter(const IntrusivePtr<ILogFilter>& fil
     warnIfBlocking(flags, filter->ILogFilter_isLockFree());
     awaitQueuedLines();
 
-    auto* const record = new InstalledLogFilter{{filter, flags, component}};
+    auto* const record = new InstalledLogFilter{filter, flags, component};
     const std::lock_guard lock(mutex_);
     LogChain& chain = chainFor(flags);
     auto& list =
@@ -229,8 +233,10 @@ bool LogRouter::shutDown() {
 }
 
 bool LogRouter::isIdle() {
-    if (thread_ || chains_.wedged || !chains_.inFlight.isIdle() || !components_.isIdle() || !mutex_.tryLock())
+    if (thread_ || chains_.wedged || !chains_.inFlight.isIdle() || !components_.isIdle() ||
+        !mutex_.tryLock()) {
         return false;
+    }
     mutex_.unlock();
     return true;
 }

@@ -14,8 +14,9 @@ public:
     void ILogAppender_log(const LogLineMetaData& line, unsigned key, const char* format, const LogArgs& args,
                           const ILogContext& context) override {
         if (!formatter()) return;
-        if (const char* const text = formatter()->format(line, key, format, args, context))
+        if (const char* const text = formatter()->format(line, key, format, args, context)) {
             std::fputs(text, stream_);
+        }
     }
 
     void ILogAppender_flush() override { std::fflush(stream_); }

@@ -55,8 +55,9 @@ private:
         }
         if (has(kLogFormatThread)) writeThread(out, line);
         if (has(kLogFormatLevel)) out.print("[%s] ", LogFactory::levelToString(line.level));
-        if (has(kLogFormatComponent) && *line.component->name() != '\0')
+        if (has(kLogFormatComponent) && *line.component->name() != '\0') {
             out.print("[%s] ", line.component->name());
+        }
         if (has(kLogFormatObject) && line.object) {
             const auto* const name = static_cast<const char*>(context.lookup(line.object));
             out.print("%s@%08x: ", name ? name : "", line.object);
@@ -90,8 +91,9 @@ private:
             return true;
         }
         const std::size_t start = out.length();
-        if (!out.render(format, args))
+        if (!out.render(format, args)) {
             out.write("AUF: WARNING! This log line contained format spec errors and couldn't be rendered.\n");
+        }
         return out.length() != start;
     }
 

@@ -19,8 +19,10 @@
 namespace auf {
 
 // The handle of an installation, until that is removed.
-struct InstalledLogAppender;
-struct InstalledLogFilter;
+template <typename Handler>
+struct LogInstallation;
+using InstalledLogAppender = LogInstallation<ILogAppender>;
+using InstalledLogFilter = LogInstallation<ILogFilter>;
 
 namespace internal {
 class LogRouter;

@@ -137,9 +137,9 @@ constexpr bool formatSuits(const char* format, std::initializer_list<LogArgType>
     while ((format = consume_fmt_spec(format)) != nullptr) {
         const Conversion conversion = Conversion::parse(format);
         for (const int number : {conversion.width, conversion.precision}) {
-            if (number == Conversion::kFromArgument &&
-                (next == types.end() || !Conversion::isInteger(*next++)))
-                return false;
+            if (number != Conversion::kFromArgument) continue;
+            if (next == types.end() || !Conversion::isInteger(*next)) return false;
+            ++next;
         }
         if (next == types.end() || !conversion.accepts(*next)) return false;
         if (Conversion::isText(*next++) && conversion.kind() != Conversion::Kind::kString) return false;

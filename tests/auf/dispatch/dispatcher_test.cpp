@@ -51,8 +51,9 @@ protected:
 TEST_F(Dispatcher, ARoundServesTimersThenRealtimeThenStandardMessagesWithHooksBetween) {
     Action hooks[] = {note('0'), note('1'), note('2'), note('3'), note('4')};
     std::vector<std::unique_ptr<DispatchHook>> installed;
-    for (int type = 0; type < 5; ++type)
+    for (int type = 0; type < 5; ++type) {
         installed.emplace_back(std::make_unique<DispatchHook>(loop_, When{type}, hooks[type]))->enable();
+    }
     Action early = note('a');
     Action late = note('b');
     DispatchTimer second(loop_, 1000, 0, &late);
@@ -131,8 +132,9 @@ TEST_F(Dispatcher, TargetsMayDestroyOrRescheduleTheirCallers) {
         for (auto& hook : doomedHooks) hook.reset();
     });
     (doomedTimer = std::make_unique<DispatchTimer>(loop_, 0, 1, &destroyTimer))->start();
-    for (auto& hook : doomedHooks)
+    for (auto& hook : doomedHooks) {
         (hook = std::make_unique<DispatchHook>(loop_, When::kAfterWait, destroyHooks))->enable();
+    }
 
     // It is always due, and still the message gets its turn.
     std::unique_ptr<DispatchTimer> greedy;

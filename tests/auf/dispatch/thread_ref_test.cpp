@@ -86,8 +86,9 @@ TEST_F(LogicalThread, OwnsTransportsUnderTheKeysThatWereHandedOut) {
     EXPECT_FATAL(thread.getTransport(2), 4, "getTransport: illegal transport key (2)");
     EXPECT_FATAL(thread.attachTransport(nullptr, 1), 4, "attach transport to standard key (1)");
     EXPECT_FATAL(thread.clearTransport(5), 4, "clearTransport: illegal transport key (5)");
-    for (const unsigned expected : {2U, 3U, 4U, 5U, 6U, 7U, 8U, 8U})
+    for (const unsigned expected : {2U, 3U, 4U, 5U, 6U, 7U, 8U, 8U}) {
         EXPECT_EQ(auf::threadTransportKeyAllocate(), expected);
+    }
 
     std::atomic<int> live = 0;
     for (int i = 0; i < 2; ++i) {

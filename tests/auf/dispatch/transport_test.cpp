@@ -149,8 +149,9 @@ TEST_F(Transports, APoolIdNamesOnlyALiveTransport) {
 
     named.reset();
     named = auf::makeIntrusive<Named>();  // very likely at the same address
-    for (const unsigned other : {id, 0U, auf::kNoThreadPoolId, 0x12345678U})
+    for (const unsigned other : {id, 0U, auf::kNoThreadPoolId, 0x12345678U}) {
         EXPECT_EQ(describe(other), "? (unknown)");
+    }
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ std::optional<std::string> read(SRMWFifo& fifo) {
     unsigned length = 0;
     const void* const first = record->firstSegment(length);
     std::string text(static_cast<const char*>(first), length);
-    if (const void* const second = record->secondSegment(length))
+    if (const void* const second = record->secondSegment(length)) {
         text.append(static_cast<const char*>(second), length);
+    }
     fifo.advance();
     return text;
 }

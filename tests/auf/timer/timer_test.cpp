@@ -42,8 +42,9 @@ TEST_F(Timer, OneShotsFireOnceInTheOrderOfTheirTimesAndNeverEarly) {
     }
     ASSERT_TRUE(callsAreGone());
     ASSERT_EQ(fired.size(), timers.size());
-    for (const auto& [index, time] : fired)
+    for (const auto& [index, time] : fired) {
         EXPECT_TRUE(timers[index]->fired() && time >= timers[index]->nextFireTime());
+    }
     EXPECT_TRUE(std::ranges::is_sorted(
         fired, {}, [&](const auto& entry) { return timers[entry.first]->nextFireTime(); }));
 }

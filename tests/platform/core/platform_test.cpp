@@ -21,7 +21,7 @@ public:
         GetModuleFileNameW(nullptr, program, MAX_PATH);
         key_ += std::filesystem::path(program).filename().wstring();
         RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"Version", REG_SZ, version.c_str(),
-                        static_cast<DWORD>(2 * version.size() + 2));
+                        2 * static_cast<DWORD>(version.size()) + 2);
     }
     ~PretendWindows() { RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()); }
 

@@ -47,8 +47,9 @@ TEST(TimeText, Parses) {
         {"1/2/05 18", "%x %C", "year=-95 mon=0 mday=2 |"},
         {"05 1999", "%y %Y", "year=99 |"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parse(c.input, c.format), c.expected) << c.input << " as " << c.format;
+    }
 }
 
 TEST(TimeText, RefusesWhatDoesNotMatch) {
@@ -57,8 +58,9 @@ TEST(TimeText, RefusesWhatDoesNotMatch) {
         {"1 XM", "%I %p"}, {"Ma", "%b"}, {"1-2", "%R"}, {"1", "%Ed"},    {"1", "%OY"}, {"1", "%EOy"},
         {"1", "%E"},       {"1", "%"},   {"Z", "%Z"},   {nullptr, "%d"},
     };
-    for (const auto& [input, format] : cases)
+    for (const auto& [input, format] : cases) {
         EXPECT_EQ(parse(input, format), "no match") << input << " as " << format;
+    }
 }
 
 TEST(TimeText, ReadsBackWhatItFormats) {

@@ -21,8 +21,9 @@ public:
 
     void ILogFilter_log(const LogLineMetaData& line, unsigned key, const char* format, const LogArgs& args,
                         const ILogContext& context, ILogAppender& next) override {
-        for (const char mark : marks_)
+        for (const char mark : marks_) {
             next.ILogAppender_log(line, key, (std::string(format) + mark).c_str(), args, context);
+        }
     }
 
 private:

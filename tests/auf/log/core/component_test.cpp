@@ -29,8 +29,9 @@ TEST(Levels, AreNamedByTheNextBound) {
     const std::pair<int, const char*> cases[] = {{-5, "TRACE"}, {10, "TRACE"}, {11, "DEBUG6"}, {18, "DEBUG5"},
                                                  {55, "WARN"},  {80, "FATAL"}, {81, "META"},   {500, "META"}};
     for (const auto& [level, name] : cases) EXPECT_STREQ(LogFactory::levelToString(level), name);
-    for (const int level : {10, 16, 18, 20, 30, 40, 50, 60, 70, 80, 90})
+    for (const int level : {10, 16, 18, 20, 30, 40, 50, 60, 70, 80, 90}) {
         EXPECT_EQ(LogFactory::levelFromString(LogFactory::levelToString(level)), level);
+    }
     EXPECT_EQ(LogFactory::levelFromString("warn"), 0);
     EXPECT_EQ(LogFactory::levelFromString("25"), 25);
 }
