@@ -69,10 +69,15 @@ DispatchTimer* Dispatcher::firstTimer() const {
 void Dispatcher::fireDueTimers() {
     if (!firstTimer()) return;
     const std::uint64_t now = qel::highPrecisionTimestamp();
-    // A timer that has set itself back into the past waits for the next round, or messages would starve.
-    const auto dueTimer = [&] {
-        DispatchTimer* const timer = firstTimer();
-        return timer && timer->fireTime_ < now && timer->lastFired_ != now ? timer : nullptr;
+    // A timer that has set itself back into the past waits for the next round, or the timers behind it and
+    // the messages would starve.
+    const auto dueTimer = [&]() -> DispatchTimer* {
+        for (ListLink* link = &timers_.next(); link != &timers_; link = &link->next()) {
+            auto* const timer = static_cast<DispatchTimer*>(link);
+            if (timer->fireTime_ >= now) break;
+            if (timer->lastFired_ != now) return timer;
+        }
+        return nullptr;
     };
     for (bool first = true; !quitting_ && dueTimer(); first = false) {
         if (!first && !runHooks(kBetweenTimers)) return;

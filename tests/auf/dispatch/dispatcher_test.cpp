@@ -136,16 +136,19 @@ TEST_F(Dispatcher, TargetsMayDestroyOrRescheduleTheirCallers) {
         (hook = std::make_unique<DispatchHook>(loop_, When::kAfterWait, destroyHooks))->enable();
     }
 
-    // It is always due, and still the message gets its turn.
+    // It is always due, and still the timer behind it and the message get their turn.
     std::unique_ptr<DispatchTimer> greedy;
     Action stayDue([&] {
         greedy->changeTimes(0, 1000);
         if (stayDue.expiries.size() == 3) post(auf::kStandardTransportKey, 's', true);
     });
     (greedy = std::make_unique<DispatchTimer>(loop_, 0, 1000, &stayDue))->start();
+    Action patient = note('p');
+    DispatchTimer behind(loop_, 0, 0, &patient);
+    behind.start();
 
     loop_.runUntilQuit();
-    EXPECT_EQ(trace_, "hs");
+    EXPECT_EQ(trace_, "hps");
     EXPECT_EQ(destroyTimer.expiries.size(), 1U);
 }
 
