@@ -21,6 +21,7 @@ struct alignas(kMessageAlignment) MRMWTransport::Message {
 
     internal::MessageView view() { return {type, this + 1, size}; }
 };
+static_assert(sizeof(MRMWTransport::Message) == 8);
 
 namespace {
 
