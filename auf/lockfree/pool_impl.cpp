@@ -117,7 +117,7 @@ void LockfreeStackPoolImpl::deallocate(void* chunk) {
     auto* const pool = reinterpret_cast<LockfreeStackPoolImpl*>(static_cast<std::byte*>(chunk) -
                                                                 std::size_t{header.link()} * kUnit);
     pool->bins_[header.bin()].push(chunk);
-    if (pool->decrementRef()) delete pool;
+    intrusive_ptr_release(pool);
 }
 
 void LockfreeStackPoolImpl::reportExhaustion() const {

@@ -34,6 +34,7 @@ private:
     };
 
     std::atomic<Head> head_ = Head{};
+    static_assert(std::atomic<Head>::is_always_lock_free);
 };
 
 // Each chunk that is handed out holds a reference, and the last reference frees the arena.
