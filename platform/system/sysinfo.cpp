@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <utility>
 
 #include "platform/core/log.hpp"
@@ -29,11 +30,21 @@ Version readWindowsVersion() {
     return {static_cast<int>(info.dwMajorVersion), static_cast<int>(info.dwMinorVersion)};
 }
 
+Version runningVersion() {
+    static const Version kRunning = readWindowsVersion();
+    return kRunning;
+}
+
 }  // namespace
 
 bool priv::sysInfoIsWindowsVer(int major, int minor) {
-    static const Version kRunning = readWindowsVersion();
-    return kRunning >= Version{major, minor};
+    // A caller that finds another one here reads the version itself rather than wait for the shared copy,
+    // which may be what the other is making (and logging about).
+    static constinit std::atomic<int> callers = 0;
+    const bool alone = callers.fetch_add(1) == 0;
+    const Version running = alone ? runningVersion() : readWindowsVersion();
+    callers.fetch_sub(1);
+    return running >= Version{major, minor};
 }
 
 const char* sysInfoOsVersion() {
