@@ -58,7 +58,8 @@ VANTREL_API int utcLocalBias(int seconds);
 
 namespace priv {
 
-// value * multiplier / divisor, rounded down. Exact if multiplier * divisor and the result fit 64 bits.
+// value * multiplier / divisor, rounded down. Exact if the result fits 64 bits, and multiplier * divisor does
+// too or the two are equal.
 VANTREL_API std::uint64_t overflowSafeMulDiv(std::uint64_t value, std::uint64_t multiplier,
                                              std::uint64_t divisor);
 

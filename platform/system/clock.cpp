@@ -156,6 +156,7 @@ std::int64_t usFromHpEx(std::int64_t ticks) { return durationFromTicks(ticks, kU
 void sleep(unsigned us) { Sleep(us / kUsPerMs); }
 
 std::uint64_t priv::overflowSafeMulDiv(std::uint64_t value, std::uint64_t multiplier, std::uint64_t divisor) {
+    if (multiplier == divisor) return value;  // The remainder times a wide multiplier would overflow.
     return value / divisor * multiplier + value % divisor * multiplier / divisor;
 }
 

@@ -50,6 +50,7 @@ TEST(Clock, ConversionsKeepTheSignAndDoNotOverflow) {
     constexpr std::int64_t kCenturyUs = 100LL * 365 * 24 * 3600 * 1'000'000;
     EXPECT_EQ(qel::usFromHpEx(-static_cast<std::int64_t>(qel::hpFromUsEx(kCenturyUs))), -kCenturyUs);
     EXPECT_EQ(qel::priv::overflowSafeMulDiv(0xFFFFFFFFFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF), 0xFFFFFFFEFFFFFFFE);
+    EXPECT_EQ(qel::priv::overflowSafeMulDiv(0xFFFFFFFFFFFFFFFF, 1ULL << 40, 1ULL << 40), 0xFFFFFFFFFFFFFFFF);
 }
 
 TEST(WallClock, CountsFrom1970AndNotBefore) {
