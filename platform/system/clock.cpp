@@ -16,6 +16,7 @@
 namespace qel {
 namespace {
 
+using internal::kMsPerSecond;
 using internal::kUsPerMs;
 using internal::kUsPerSecond;
 using internal::QpcCrossCheck;
@@ -34,13 +35,6 @@ std::uint64_t frequency() {
         return static_cast<std::uint64_t>(value.QuadPart);
     }();
     return kFrequency;
-}
-
-std::int64_t durationFromTicks(std::int64_t ticks, std::uint64_t unitsPerSecond) {
-    const auto bits = static_cast<std::uint64_t>(ticks);
-    const std::uint64_t units =
-        priv::overflowSafeMulDiv(ticks < 0 ? 0 - bits : bits, unitsPerSecond, frequency());
-    return static_cast<std::int64_t>(ticks < 0 ? 0 - units : units);
 }
 
 void logAnomaly(const QpcCrossCheck::Anomaly& anomaly) {
@@ -106,6 +100,14 @@ VANTREL_OUTLIVES_STATICS CheckedClock g_checkedClock;
 
 }  // namespace
 
+std::int64_t internal::durationFromTicks(std::int64_t ticks, std::uint64_t unitsPerSecond,
+                                         std::uint64_t ticksPerSecond) {
+    const auto bits = static_cast<std::uint64_t>(ticks);
+    const std::uint64_t units =
+        priv::overflowSafeMulDiv(ticks < 0 ? 0 - bits : bits, unitsPerSecond, ticksPerSecond);
+    return static_cast<std::int64_t>(ticks < 0 ? 0 - units : units);
+}
+
 void internal::startClock() {
     g_base = readCounter();
     if (!priv::sysInfoIsWindowsVer(6, 0)) g_checkedClock.arm(g_base);
@@ -148,10 +150,12 @@ std::uint64_t hpFromUsEx(std::int64_t us) {
 }
 
 unsigned msFromHp(std::int64_t ticks) {
-    return static_cast<unsigned>(durationFromTicks(ticks, kUsPerSecond / kUsPerMs));
+    return static_cast<unsigned>(internal::durationFromTicks(ticks, kMsPerSecond, frequency()));
 }
 unsigned usFromHp(std::int64_t ticks) { return static_cast<unsigned>(usFromHpEx(ticks)); }
-std::int64_t usFromHpEx(std::int64_t ticks) { return durationFromTicks(ticks, kUsPerSecond); }
+std::int64_t usFromHpEx(std::int64_t ticks) {
+    return internal::durationFromTicks(ticks, kUsPerSecond, frequency());
+}
 
 void sleep(unsigned us) { Sleep(us / kUsPerMs); }
 

@@ -9,12 +9,17 @@
 
 namespace qel::internal {
 
+inline constexpr unsigned kMsPerSecond = 1'000;
 inline constexpr unsigned kUsPerMs = 1'000;
 inline constexpr unsigned kUsPerSecond = 1'000'000;
 
 void startClock();
 void stopClock();
 void logClockDetails();
+
+// Ticks of a clock with that frequency in other units, rounded towards 0.
+std::int64_t durationFromTicks(std::int64_t ticks, std::uint64_t unitsPerSecond,
+                               std::uint64_t ticksPerSecond);
 
 // Seconds since 1970: 0 for an earlier time, and -1 for one that no longer fits.
 int unixSecondsFrom(const HidingSystemTime& time);

@@ -19,7 +19,8 @@ TEST(QpcCrossCheck, FollowsTheCounterUntilItMisbehaves) {
     } steps[] = {
         {"agreement", 10'400, 10, 10'400, false},
         {"a coarse clock", 120'000, 100, 120'000, false},
-        {"a small step back", 119'000, 101, 121'000, false},
+        {"less than a millisecond back", 119'600, 100, 120'000, false},
+        {"a millisecond back", 119'000, 101, 121'000, true},
         {"a leap forward", 9'000'000, 111, 131'000, true},
         {"on from there", 9'005'500, 116, 136'500, false},
         {"a leap back", 20'000, 120, 140'500, true},
