@@ -2,7 +2,7 @@
 //
 //     AUF_LOG(g_log, auf::LL_Debug4, "Connecting to %s", qel::PiiOmittedString(host));
 //
-// With anonymisation off every function returns its input. So it does for a null pointer.
+// With anonymisation off every function returns its input. So do the qel_pii functions for a null pointer.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,7 @@ extern VANTREL_API char g_anonymizationEnabled;
 
 inline constexpr int kPiiMarker = 0x4B1D;
 
-// Return "<censored>" or 0.
+// Return "<censored>" (also for a null pointer) or 0.
 VANTREL_API const char* anonymizeS(const char* text);
 VANTREL_API unsigned anonymizeU(unsigned value);
 VANTREL_API std::uintptr_t anonymizePU(std::uintptr_t value);

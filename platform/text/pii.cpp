@@ -72,7 +72,7 @@ char g_anonymizationEnabled = 1;
 
 void internal::forgetPseudonyms() { g_pseudonyms.clear(); }
 
-const char* anonymizeS(const char* text) { return text ? replaced(text, "<censored>") : nullptr; }
+const char* anonymizeS(const char* text) { return replaced(text, "<censored>"); }
 unsigned anonymizeU(unsigned value) { return replaced(value, 0); }
 std::uintptr_t anonymizePU(std::uintptr_t value) { return replaced(value, 0); }
 std::uint64_t anonymizeU64(std::uint64_t value) { return replaced(value, 0); }

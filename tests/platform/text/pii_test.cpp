@@ -50,11 +50,13 @@ TEST(Pii, HidesValuesOnlyWhileItIsOn) {
     EXPECT_EQ(qel_pii_OmitF(0.5), 19229.0);
     EXPECT_EQ(qel::anonymizeU(7), 0U);
     EXPECT_STREQ(qel::anonymizeS(text), "<censored>");
+    EXPECT_STREQ(qel::anonymizeS(nullptr), "<censored>");
 
     const test::Override off(qel::g_anonymizationEnabled, 0);
     EXPECT_EQ(qel_pii_OmitI64(-1), -1);
     EXPECT_EQ(qel::anonymizeU(7), 7U);
     EXPECT_EQ(qel::anonymizeS(text), text);
+    EXPECT_EQ(qel::anonymizeS(nullptr), nullptr);
     EXPECT_EQ(qel::PiiOmittedString(text).c_str(), text);
     EXPECT_EQ(pseudonymOf(text), text);
 }
