@@ -14,6 +14,9 @@
 namespace qel {
 namespace {
 
+// Crash dumps are read with this layout.
+static_assert(sizeof(AbortReason) == sizeof(int) + 256);
+
 constinit AbortReason g_abortReason(0);
 void(WINAPI* g_raiseFailFastException)(EXCEPTION_RECORD*, CONTEXT*, DWORD) = nullptr;
 
