@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "auf/timer.hpp"
 #include "qel/sysinfo.hpp"
 #include "tests/support/runtime.hpp"
 
@@ -155,6 +156,30 @@ TEST(StoppedPool, DestroysWhatIsPostedToIt) {
     EXPECT_TRUE(pool->isDoneCore());
     auf::post(pool, [tracer = test::Tracer(live)] { ADD_FAILURE(); });
     EXPECT_EQ(live, 0);
+}
+
+// With workers beyond the minimum, a keyed pool, a single-threaded transport, and timers that are running or
+// due later when the library stops.
+TEST(StoppedPool, RepeatedStartsLeakNoThreadOrHandle) {
+    const auto cycle = [] {
+        ASSERT_TRUE(auf::init());
+        rendezvous(auf::globalThreadPoolTransport(Priority::kNormal), 6);
+        ASSERT_TRUE(auf::threadPoolRegistryRegisterThreadPoolForKey(
+            7, auf::threadPoolCreateCompat(auf::g_threadPoolHighPriorityHint, "keyed", "K")));
+        rendezvous(*auf::threadPoolRegistryThreadPoolFromKey(7), 3);
+        test::runOn(auf::createSingleThreadedThreadPoolTransport("single", nullptr), [] {});
+
+        auf::Event fired;
+        const auto running = auf::createTimer(Priority::kHigh, 0, 1000, auf::newCall([&] { fired.post(); }));
+        const auto later = auf::createTimer(Priority::kLow, 3'600'000'000, 0, auf::newCall([] {}));
+        ASSERT_TRUE(fired.wait(kPatienceUs));
+        auf::stop();
+    };
+    cycle();  // The system keeps some of what it loads.
+    const int handles = test::handleCount();
+    for (int i = 0; i < 5; ++i) cycle();
+    EXPECT_EQ(test::handleCount(), handles);
+    EXPECT_EQ(test::threadCount(), 1);
 }
 
 TEST_F(ThreadPool, ASingleThreadEndsWithItsTransport) {
