@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
 #include <tlhelp32.h>
 
 #include <atomic>
@@ -58,6 +59,14 @@ int handleCount() {
         count += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
     }
     return count;
+}
+
+void expectCyclesLeaveNothing(int times, const std::function<void()>& cycle) {
+    cycle();
+    const int handles = handleCount();
+    for (int i = 0; i < times; ++i) cycle();
+    EXPECT_EQ(handleCount(), handles);
+    EXPECT_EQ(threadCount(), 1);
 }
 
 void exitWithExceptionCodes() {

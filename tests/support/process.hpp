@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace test {
 
 int threadCount();
 int handleCount();
+
+// Runs the cycle once, since the system keeps some of what it loads, and then `times` times more, and expects
+// it to have left no handle and no thread but the calling one behind.
+void expectCyclesLeaveNothing(int times, const std::function<void()>& cycle);
 
 // From now on an unhandled exception ends the process with its own code, and without a dialog.
 void exitWithExceptionCodes();

@@ -59,16 +59,11 @@ TEST(Lifecycle, AFailedStartLeavesNothingBehind) {
 }
 
 TEST(Lifecycle, RepeatedStartsLeakNoThreadOrHandle) {
-    const auto cycle = [] {
+    test::expectCyclesLeaveNothing(10, [] {
         ASSERT_TRUE(auf::init());
         useEverything();
         auf::stop();
-    };
-    cycle();  // The system keeps some of what it loads.
-    const int handles = test::handleCount();
-    for (int i = 0; i < 10; ++i) cycle();
-    EXPECT_EQ(test::handleCount(), handles);
-    EXPECT_EQ(test::threadCount(), 1);
+    });
 }
 
 TEST(Lifecycle, ThreadsMayStartAndStopAtOnce) {

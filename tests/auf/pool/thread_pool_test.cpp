@@ -161,7 +161,7 @@ TEST(StoppedPool, DestroysWhatIsPostedToIt) {
 // With workers beyond the minimum, a keyed pool, a single-threaded transport, and timers that are running or
 // due later when the library stops.
 TEST(StoppedPool, RepeatedStartsLeakNoThreadOrHandle) {
-    const auto cycle = [] {
+    test::expectCyclesLeaveNothing(5, [] {
         ASSERT_TRUE(auf::init());
         rendezvous(auf::globalThreadPoolTransport(Priority::kNormal), 6);
         ASSERT_TRUE(auf::threadPoolRegistryRegisterThreadPoolForKey(
@@ -174,12 +174,7 @@ TEST(StoppedPool, RepeatedStartsLeakNoThreadOrHandle) {
         const auto later = auf::createTimer(Priority::kLow, 3'600'000'000, 0, auf::newCall([] {}));
         ASSERT_TRUE(fired.wait(kPatienceUs));
         auf::stop();
-    };
-    cycle();  // The system keeps some of what it loads.
-    const int handles = test::handleCount();
-    for (int i = 0; i < 5; ++i) cycle();
-    EXPECT_EQ(test::handleCount(), handles);
-    EXPECT_EQ(test::threadCount(), 1);
+    });
 }
 
 TEST_F(ThreadPool, ASingleThreadEndsWithItsTransport) {
