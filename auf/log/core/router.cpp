@@ -197,6 +197,8 @@ void LogRouter::startDelivery() {
 }
 
 void LogRouter::startTraceThread() {
+    // Counted in before the test, so that a stop that has not seen this thread yet waits for it.
+    const InFlightCalls::Scope starting(startingThreads_);
     if (thread_ || !isLoggingStarted() || g_systemTraceSynchronous != 0) return;
     IntrusivePtr<AsyncTraceThread> thread = AsyncTraceThread::start(chains_);
     if (!thread) return;
@@ -209,10 +211,12 @@ void LogRouter::startTraceThread() {
 }
 
 void LogRouter::stopTraceThread() {
-    AsyncTraceThread* const thread = thread_;
+    // The thread of a start that saw the library running would otherwise be left behind, on a pool that is
+    // about to go.
+    static_cast<void>(startingThreads_.waitForInFlightCalls(g_systemTraceFlushTimeoutUs));
+    AsyncTraceThread* const thread = thread_.exchange(nullptr);
     if (!thread) return;
     if (thread->isStuck()) chains_.wedged = true;
-    thread_ = nullptr;
 
     const bool unused = quiesce();
     const bool stopped = thread->stop();

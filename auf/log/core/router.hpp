@@ -80,6 +80,7 @@ private:
     LogChains chains_;
     std::atomic<LogLevel> lockFreeThreshold_ = kLogNothing;
     std::atomic<AsyncTraceThread*> thread_ = nullptr;  // with one reference
+    InFlightCalls startingThreads_;
 
     CheckedMutex mutex_{"LogFactory"};
     bool sawLegacyAppender_ = false;
