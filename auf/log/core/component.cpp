@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <limits>
+#include <string_view>
 
 #include "auf/log/core/component_registry.hpp"
 #include "auf/log/core/delivery.hpp"
@@ -39,8 +40,12 @@ LogLineMetaData::LogLineMetaData(LogComponent* lineComponent, const void* lineOb
 
 void LogComponent::setLevel(LogLevel level) { factory_->changeLevel(*this, level); }
 
+// The name decides only below: an instance or a sub-component shows the name of another component.
 bool LogComponent::isSameOrAncestorOf(const LogComponent* other) const {
-    return other && (*name() == '\0' || internal::isSameOrBelow(other->name(), name()));
+    if (!other || other == this) return other != nullptr;
+    const std::string_view ancestor = name();
+    const std::string_view below = other->name();
+    return ancestor.empty() || (below.size() > ancestor.size() && internal::isSameOrBelow(below, ancestor));
 }
 
 void LogComponent::followParent() {

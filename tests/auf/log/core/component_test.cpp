@@ -78,6 +78,7 @@ TEST(ProcessComponents, AnInstanceShowsItsBaseNameAndFollowsIt) {
     EXPECT_EQ(std::string(seventh->name()) + seventh->instanceName() + seventh->description(), "x7instance");
     seventh->setLevel(60);
     EXPECT_EQ(base->level(), 60);
+    EXPECT_FALSE(base->isSameOrAncestorOf(seventh));
 
     const LogComponent* const qualified = instantiateLogComponent("y#8", "", "shown", 0);
     EXPECT_EQ(std::string(qualified->name()) + qualified->instanceName(), "shown8");
