@@ -79,6 +79,7 @@ void stopCore() {
     run(g_networkingHooks.selectReactorShutdown, budgetUs);
     run(g_networkingHooks.messageReactorShutdown);
     run(g_networkingHooks.networkingShutdown, budgetUs);
+    internal::closeLogDelivery();  // A log thread that started now might never be given a worker.
     internal::quiesceThreadPools();
     AUF_LOG(g_aufLog, LL_Debug4,
             "Vantrel is now shutting down logging and tracing. Goodbye, and have a nice day.");

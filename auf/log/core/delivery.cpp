@@ -28,9 +28,14 @@ void startLogDelivery() {
     processRouter().startDelivery();
 }
 
+void closeLogDelivery() {
+    g_loggingStarted = false;
+    static_cast<void>(processRouter().awaitTraceThreadStarts());
+}
+
 void stopLogDelivery() {
+    closeLogDelivery();  // First, or an appender that is added meanwhile would bring the thread back.
     logFlush();
-    g_loggingStarted = false;  // First, or an appender that is added meanwhile would bring the thread back.
     processRouter().teardown();
 }
 

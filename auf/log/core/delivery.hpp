@@ -10,8 +10,10 @@ namespace auf::internal {
 // Null before the DLL's first component is made, and once it is being unloaded.
 LogFactory* currentLogFactory();
 
-// Steps of the library's start and stop. Only between them can a factory have a log thread.
+// Steps of the library's start and stop. Only between them can a factory have a log thread. Closing, the
+// first step of stopping, makes sure that no new log thread starts; lines go on to the one that there is.
 void startLogDelivery();
+void closeLogDelivery();
 void stopLogDelivery();
 bool isLoggingStarted();
 

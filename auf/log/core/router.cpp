@@ -210,10 +210,14 @@ void LogRouter::startTraceThread() {
     }
 }
 
+bool LogRouter::awaitTraceThreadStarts() {
+    return startingThreads_.waitForInFlightCalls(g_systemTraceFlushTimeoutUs);
+}
+
 void LogRouter::stopTraceThread() {
     // The thread of a start that saw the library running would otherwise be left behind, on a pool that is
     // about to go.
-    static_cast<void>(startingThreads_.waitForInFlightCalls(g_systemTraceFlushTimeoutUs));
+    static_cast<void>(awaitTraceThreadStarts());
     AsyncTraceThread* const thread = thread_.exchange(nullptr);
     if (!thread) return;
     if (thread->isStuck()) chains_.wedged = true;

@@ -35,6 +35,8 @@ public:
     void startDelivery();
     // Nothing if there is one, the library is stopped, or the log is synchronous.
     void startTraceThread();
+    // Returns once the starts that are under way have ended. False if the time ran out.
+    [[nodiscard]] bool awaitTraceThreadStarts();
     // At the library's stop: stops the log thread, and removes what is not permanent.
     void teardown();
     // Removes everything. False if a thread that would not stop may still be using this.

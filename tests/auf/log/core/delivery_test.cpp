@@ -194,4 +194,24 @@ TEST(DeliveryAcrossStarts, NoLineIsLostAndNoAppenderEnteredTwiceAsTheThreadComes
     EXPECT_EQ(log.lines().size(), logged);
 }
 
+// Once the pools take no new workers, a log thread could wait for ever for one.
+TEST(DeliveryAcrossStarts, AnAppenderAddedWhileTheLibraryStopsDoesNotHoldTheStopUp) {
+    std::atomic<bool> done = false;
+    test::onThreads(2, [&](int thread) {
+        if (thread == 0) {
+            for (int i = 0; i < 30; ++i) {
+                EXPECT_TRUE(auf::init());
+                auf::stop();
+            }
+            done = true;
+        }
+        while (!done) {
+            auf::InstalledLogAppender* const installed =
+                LogFactory::instance().addAppender(makeIntrusive<RecordingAppender>(), 0, "test");
+            AUF_LOG(g_log, auf::LL_Warning, "line");
+            LogFactory::instance().removeAppender(installed);
+        }
+    });
+}
+
 }  // namespace
