@@ -1,0 +1,41 @@
+// The configuration store: a small key=value file of the user's that keeps settings across runs.
+//
+// Starting the library loads it, stopping the library saves and empties it. Keys and values are byte
+// strings, UTF-8 by convention. Any thread may call these functions; each runs under one lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qel/api.hpp"
+
+namespace qel {
+
+// Replaces the entries in memory with the file's, and returns whether the file could be read. Without a
+// file, as on a first run, the entries stay as they were.
+VANTREL_API bool configLoad();
+
+// Writes every entry to the file, creating its folder if need be. Whatever happens, the file holds either
+// the old contents or the new ones. Returns whether all of it was written.
+VANTREL_API bool configSave();
+
+// Saves, then forgets every entry.
+VANTREL_API void configStop();
+
+// Copies the value into `value` and returns true, or returns false and leaves `value` alone.
+VANTREL_API bool configGetString(const std::string& key, std::string& value);
+
+// Sets the value in memory; configSave() writes it. A key that is empty or holds "=" or a line break, or
+// a value with a line break, would read back as something else, and is refused with false.
+VANTREL_API bool configSetString(const std::string& key, const std::string& value);
+
+// Reads a number, or 0 or 1 for a bool, that fills the whole value apart from leading white space. False
+// when the key is absent or its value is anything else; `value` is then left alone.
+VANTREL_API bool configGetUnsigned(const std::string& key, unsigned& value);
+VANTREL_API bool configGetInt64(const std::string& key, std::int64_t& value);
+VANTREL_API bool configGetBool(const std::string& key, bool& value);
+
+// Stores the number in signed decimal.
+VANTREL_API void configSetInt64(const std::string& key, std::int64_t value);
+
+}  // namespace qel
