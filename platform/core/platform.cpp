@@ -9,6 +9,7 @@
 
 #include "platform/core/fatal.hpp"
 #include "platform/core/log.hpp"
+#include "platform/crypto/provider.hpp"
 #include "platform/debug/exception_filter.hpp"
 #include "platform/sync/multimedia_scheduling.hpp"
 #include "platform/system/clock.hpp"
@@ -81,11 +82,13 @@ void init() {
     internal::installTopLevelFilter();
     internal::startMultimediaScheduling();
     internal::startClock();
+    internal::startCrypto();
 }
 
 void stop() {
     stopWinsock();
     internal::stopClock();
+    internal::stopCrypto();
     internal::stopMultimediaScheduling();
     internal::removeTopLevelFilter();
     internal::forgetPseudonyms();
@@ -96,6 +99,7 @@ void stop() {
 void sysInfoLogDetails() {
     AUF_LOG(g_qelLog, auf::LL_Debug4, "QEL (%s) information:\n", kVersionText);
     internal::logClockDetails();
+    internal::logCryptoProvider();
     logWindowsVersion();
     AUF_LOG(g_qelLog, auf::LL_Debug4, "No native thread pool.\n");
     AUF_LOG(g_qelLog, auf::LL_Debug4, "End of QEL info.\n");

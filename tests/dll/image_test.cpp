@@ -51,9 +51,10 @@ TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
 
     // What the public headers declare in `internal`, mostly for their inline code.
     const auto isInternal = AnyOf(HasSubstr("3qel8internal"), HasSubstr("3auf8internal"));
-    const auto isDeclared = AnyOf(HasSubstr("MutexCore"), HasSubstr("CountedCall"), HasSubstr("callCount"),
-                                  HasSubstr("LogArgsBuilder"), HasSubstr("iateLogComponent"),
-                                  HasSubstr("weak_referencable"), HasSubstr("createCancelledOperation"));
+    const auto isDeclared =
+        AnyOf(HasSubstr("MutexCore"), HasSubstr("CountedCall"), HasSubstr("callCount"),
+              HasSubstr("LogArgsBuilder"), HasSubstr("iateLogComponent"), HasSubstr("weak_referencable"),
+              HasSubstr("createCancelledOperation"), HasSubstr("HashImpl"), HasSubstr("getHMAC"));
     EXPECT_THAT(names, Each(AnyOf(Not(isInternal), isDeclared)));
 }
 
@@ -63,8 +64,9 @@ TEST_F(DllImage, NeedsOnlyTheSystemAndTheCompilersRuntime) {
          import->Name != 0; ++import) {
         libraries.emplace_back(at<char>(import->Name));
     }
-    EXPECT_THAT(libraries, Each(AnyOf("KERNEL32.dll", "WS2_32.dll", "msvcrt.dll", "libstdc++-6.dll",
-                                      "libwinpthread-1.dll", StartsWith("libgcc_s_"))));
+    EXPECT_THAT(libraries,
+                Each(AnyOf("KERNEL32.dll", "WS2_32.dll", "ADVAPI32.dll", "CRYPT32.dll", "USER32.dll",
+                           "msvcrt.dll", "libstdc++-6.dll", "libwinpthread-1.dll", StartsWith("libgcc_s_"))));
 }
 
 TEST_F(DllImage, CarriesItsVersion) {
