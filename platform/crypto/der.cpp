@@ -90,6 +90,8 @@ std::optional<RsaPublicKey> decodeDerPublicKey(Bytes der) {
     return RsaPublicKey{*modulus, *exponent};
 }
 
+bool isOneDerSequence(Bytes der) { return DerReader(der).readLastSequence().has_value(); }
+
 std::optional<Bytes> unwrapDerPrivateKeyInfo(Bytes der) {
     std::optional<DerReader> info = DerReader(der).readLastSequence();
     if (!info) return std::nullopt;

@@ -22,6 +22,9 @@ struct RsaPublicKey {
 // not looked at: a key of another kind does not have that shape.
 std::optional<RsaPublicKey> decodeDerPublicKey(Bytes der);
 
+// Whether `der` is one SEQUENCE and nothing else, which the system's decoders do not insist on.
+bool isOneDerSequence(Bytes der);
+
 // The PKCS #1 RSAPrivateKey inside a PKCS #8 PrivateKeyInfo for rsaEncryption that spans all of `der`.
 std::optional<Bytes> unwrapDerPrivateKeyInfo(Bytes der);
 

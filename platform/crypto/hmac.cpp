@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <array>
 #include <new>
-#include <utility>
 
 #include "platform/core/log.hpp"
 #include "platform/crypto/hash.hpp"
@@ -55,22 +54,22 @@ public:
     }
 
     void clear() override {
-        good_ = keyed_ && inner_ && outer_;
-        if (!good_) return;
-        for (const auto& [hash, pad] :
-             {std::pair{inner_.get(), kInnerPad}, std::pair{outer_.get(), kOuterPad}}) {
-            std::array<std::uint8_t, kHashBlockLength> padded;
-            std::ranges::transform(key_, padded.begin(), [pad](std::uint8_t byte) { return byte ^ pad; });
-            hash->clear();
-            hash->update(padded.data(), padded.size());
-            wipe(padded.data(), padded.size());
-            good_ = good_ && hash->isGood();
-        }
+        good_ = keyed_ && inner_ && outer_ && restart(*inner_, kInnerPad) && restart(*outer_, kOuterPad);
     }
 
     bool isGood() const override { return good_; }
 
 private:
+    // Starts the hash on the padded key.
+    bool restart(HashImpl& hash, std::uint8_t pad) const {
+        std::array<std::uint8_t, kHashBlockLength> padded;
+        std::ranges::transform(key_, padded.begin(), [pad](std::uint8_t byte) { return byte ^ pad; });
+        hash.clear();
+        hash.update(padded.data(), padded.size());
+        wipe(padded.data(), padded.size());
+        return hash.isGood();
+    }
+
     const QelHashType type_;
     const std::unique_ptr<HashImpl> inner_;
     const std::unique_ptr<HashImpl> outer_;

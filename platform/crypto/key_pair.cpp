@@ -49,7 +49,8 @@ std::optional<RsaPrivateKeyParts> privateKeyParts(Bytes blob) {
 std::optional<SecretBytes> encoded(LPCSTR type, const void* value, const char* caller) {
     BYTE* der = nullptr;
     DWORD size = 0;
-    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, type, value, CRYPT_ENCODE_ALLOC_FLAG, nullptr, &der, &size)) {
+    if (!CryptEncodeObjectEx(X509_ASN_ENCODING, type, value, CRYPT_ENCODE_ALLOC_FLAG, nullptr,
+                             static_cast<void*>(&der), &size)) {
         AUF_LOG(g_qelLog, auf::LL_Debug4, "%s: CryptEncodeObjectEx failed with error %x\n", caller,
                 GetLastError());
         return std::nullopt;

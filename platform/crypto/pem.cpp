@@ -103,8 +103,9 @@ std::optional<SecretBytes> decodePemPrivateKey(std::string_view text) {
     std::string_view label;
     std::optional<SecretBytes> der = decodePem(text, {kRsaPrivateLabel, kPrivateLabel}, &label);
     if (!der || label != kPrivateLabel) return der;
-    if (const std::optional<Bytes> pkcs1 = unwrapDerPrivateKeyInfo(*der))
+    if (const std::optional<Bytes> pkcs1 = unwrapDerPrivateKeyInfo(*der)) {
         return SecretBytes(pkcs1->begin(), pkcs1->end());
+    }
     return der;
 }
 

@@ -81,7 +81,7 @@ public:
 
     bool setPrivateKey(KeyFormat format, Bytes data) {
         const std::optional<SecretBytes> der = toDer(format, data, decodePemPrivateKey);
-        if (!der) {
+        if (!der || !isOneDerSequence(*der)) {
             AUF_LOG(g_qelLog, auf::LL_Debug4,
                     "WinAsymmCryptoCapiImpl::setPrivateKey: not a private key in format %d\n", format);
             return false;
@@ -89,8 +89,8 @@ public:
         BYTE* decoded = nullptr;
         DWORD size = 0;
         if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, der->data(),
-                                 static_cast<DWORD>(der->size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded,
-                                 &size)) {
+                                 static_cast<DWORD>(der->size()), CRYPT_DECODE_ALLOC_FLAG, nullptr,
+                                 static_cast<void*>(&decoded), &size)) {
             AUF_LOG(g_qelLog, auf::LL_Debug4,
                     "WinAsymmCryptoCapiImpl::setPrivateKey: CryptDecodeObjectEx failed with error %x\n",
                     GetLastError());
@@ -126,7 +126,7 @@ public:
                     "WinAsymmCryptoCapiImpl::encrypt: CryptEncrypt failed with error %x\n", GetLastError());
             return false;
         }
-        std::reverse_copy(block.begin(), block.begin() + length, static_cast<std::uint8_t*>(dst));
+        std::reverse_copy(block.data(), block.data() + length, static_cast<std::uint8_t*>(dst));
         outLength = length;
         return true;
     }

@@ -180,8 +180,8 @@ private:
     bool process(std::uint8_t* data, std::size_t& length, bool encrypting, bool final) override {
         auto size = static_cast<DWORD>(length);
         if (encrypting) {
-            const auto room = static_cast<DWORD>(length + (final ? algorithm_.blockLength : 0));
-            if (!CryptEncrypt(key_.get(), 0, final, 0, data, &size, room)) {
+            const std::size_t room = length + (final ? algorithm_.blockLength : 0);
+            if (!CryptEncrypt(key_.get(), 0, final, 0, data, &size, static_cast<DWORD>(room))) {
                 AUF_LOG(g_qelLog, auf::LL_Debug4,
                         "WinSymmCryptoCapiImpl::doOp: CryptEncrypt failed with error %d\n", GetLastError());
                 return false;

@@ -47,8 +47,9 @@ inline int runOpenssl(const std::string& arguments) {
         return -1;
     }
     const int code = std::stoi(readFile(status));
-    if (code != 0)
+    if (code != 0) {
         std::printf("openssl %s failed:\n%s\n", arguments.c_str(), readFile("openssl.log").c_str());
+    }
     return code;
 }
 

@@ -32,10 +32,11 @@ std::string exported(qel::RSAKeyPair& pair, bool privateKey, KeyFormat format) {
     return std::string(buffer.contents());
 }
 
-std::optional<std::string> encrypted(qel::RSACrypto& rsa, std::string_view message) {
+// Empty when it fails.
+std::string encrypted(qel::RSACrypto& rsa, std::string_view message) {
     std::string block(kKeyBytes, '\0');
     std::size_t length = 0;
-    if (!rsa.encrypt(block.data(), block.size(), message.data(), message.size(), length)) return std::nullopt;
+    if (!rsa.encrypt(block.data(), block.size(), message.data(), message.size(), length)) return "";
     block.resize(length);
     return block;
 }
@@ -119,10 +120,9 @@ TEST_F(Rsa, KeysThatWeMakeServeOpenssl) {
     qel::RSACrypto sender;
     ASSERT_TRUE(pair.rsaSetPublicKey(sender));
     EXPECT_EQ(sender.keyLength(), 2048);
-    const std::optional<std::string> block = encrypted(sender, kMessage);
-    ASSERT_TRUE(block);
-    EXPECT_EQ(block->size(), kKeyBytes);
-    writeFile("ours.block", *block);
+    const std::string block = encrypted(sender, kMessage);
+    ASSERT_EQ(block.size(), kKeyBytes);
+    writeFile("ours.block", block);
     ASSERT_EQ(runOpenssl(std::string("pkeyutl -decrypt -inkey ours-private.pem ") + kOaep +
                          " -in ours.block -out ours.message"),
               0);
@@ -130,7 +130,7 @@ TEST_F(Rsa, KeysThatWeMakeServeOpenssl) {
 
     qel::RSACrypto receiver;
     ASSERT_TRUE(pair.rsaSetPrivateKey(receiver));
-    EXPECT_EQ(decrypted(receiver, *block), kMessage);
+    EXPECT_EQ(decrypted(receiver, block), kMessage);
 }
 
 TEST_F(Rsa, KeysThatOpensslMakesServeUs) {
@@ -154,14 +154,14 @@ TEST_F(Rsa, KeysThatOpensslMakesServeUs) {
         const std::string key = readFile(file);
         qel::RSACrypto sender;
         ASSERT_TRUE(sender.setPublicKey(format, key.data(), key.size())) << file;
-        const std::optional<std::string> ours = encrypted(sender, kMessage);
-        ASSERT_TRUE(ours);
-        writeFile("for-openssl.block", *ours);
+        const std::string ours = encrypted(sender, kMessage);
+        ASSERT_EQ(ours.size(), kKeyBytes);
+        writeFile("for-openssl.block", ours);
         ASSERT_EQ(runOpenssl(std::string("pkeyutl -decrypt -inkey pkcs8.pem ") + kOaep +
                              " -in for-openssl.block -out from-us.message"),
                   0);
         EXPECT_EQ(readFile("from-us.message"), kMessage) << file;
-        EXPECT_EQ(decrypted(receiver, *ours), kMessage);
+        EXPECT_EQ(decrypted(receiver, ours), kMessage);
     }
 }
 
@@ -169,13 +169,13 @@ TEST_F(Rsa, KeepsToTheSizesOfOaep) {
     const std::string pem = readFile("pkcs1.pem");
     qel::RSACrypto rsa;
     EXPECT_EQ(rsa.keyLength(), 0);
-    EXPECT_FALSE(encrypted(rsa, "no key yet"));
+    EXPECT_EQ(encrypted(rsa, "no key yet"), "");
     ASSERT_TRUE(rsa.setPrivateKey(KeyFormat::kPem, pem.data(), pem.size()));
 
     std::string block(kKeyBytes, '\0');
     std::size_t length = 0;
-    EXPECT_TRUE(encrypted(rsa, std::string(214, 'x')));
-    EXPECT_FALSE(encrypted(rsa, std::string(215, 'x')));
+    EXPECT_EQ(encrypted(rsa, std::string(214, 'x')).size(), kKeyBytes);
+    EXPECT_EQ(encrypted(rsa, std::string(215, 'x')), "");
     EXPECT_FALSE(rsa.encrypt(block.data(), kKeyBytes - 1, "x", 1, length));
     ASSERT_TRUE(rsa.encrypt(block.data(), kKeyBytes, "x", 1, length));
     std::string message(kKeyBytes, '\0');
@@ -188,7 +188,7 @@ TEST_F(Rsa, KeepsToTheSizesOfOaep) {
     // A public key cannot decrypt.
     const std::string publicKey = readFile("public.pem");
     ASSERT_TRUE(rsa.setPublicKey(KeyFormat::kPem, publicKey.data(), publicKey.size()));
-    EXPECT_FALSE(decrypted(rsa, *encrypted(rsa, "x")));
+    EXPECT_FALSE(decrypted(rsa, encrypted(rsa, "x")));
     rsa.clear();
     EXPECT_EQ(rsa.keyLength(), 0);
 }
@@ -221,14 +221,19 @@ TEST_F(Rsa, DamagedKeysAreRefusedAndChangeNothing) {
         {true, KeyFormat::kPem, publicPem},
         {true, KeyFormat::kPem, rewrapped(publicPem, "PRIVATE KEY")},
         {true, KeyFormat::kDer, publicDer},
+        {true, KeyFormat::kDer, privateDer + '\0'},
         {true, static_cast<KeyFormat>(2), privateDer},
         {false, static_cast<KeyFormat>(2), publicDer},
     };
-    // Every truncation of either DER.
-    for (std::size_t length = 0; length < publicDer.size(); length += 7)
+    // Truncations of either DER, from nothing to all but the last byte.
+    for (std::size_t length = 0; length < publicDer.size(); length += 7) {
         cases.push_back({false, KeyFormat::kDer, publicDer.substr(0, length)});
-    for (std::size_t length = 0; length < privateDer.size(); length += 97)
+    }
+    cases.push_back({false, KeyFormat::kDer, publicDer.substr(0, publicDer.size() - 1)});
+    for (std::size_t length = 0; length < privateDer.size(); length += 97) {
         cases.push_back({true, KeyFormat::kDer, privateDer.substr(0, length)});
+    }
+    cases.push_back({true, KeyFormat::kDer, privateDer.substr(0, privateDer.size() - 1)});
     // A BIT STRING with unused bits.
     const std::size_t bitString = publicDer.find("\x03\x82\x01\x0f\x00", 0, 5);
     ASSERT_NE(bitString, std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qel/abort.hpp"
 #include "qel/platform.hpp"
 #include "qel/sysinfo.hpp"
 #include "tests/support/runtime.hpp"
@@ -18,7 +19,7 @@ namespace {
     const bool right = expected ? name && std::strcmp(name, expected) == 0 : name == nullptr;
     const bool kept = qel::sysInfoUserName() == name;
     qel::stop();
-    std::exit(early && right && kept ? 0 : 1);
+    qel::exit(early && right && kept ? 0 : 1);
 }
 
 TEST(UserName, IsTheMd5OfUserOrElseUsername) {
