@@ -26,7 +26,8 @@ public:
     AESCrypto(const AESCrypto&) = delete;
     AESCrypto& operator=(const AESCrypto&) = delete;
 
-    // Keeps a copy of one block (16 bytes), from which each message's chain starts. Comes before setKey.
+    // Keeps a copy of one block (16 bytes), from which each message's chain starts once setKey has taken
+    // it: it comes before setKey.
     bool setIV(const char* iv);
     // Takes a key of the constructed length.
     bool setKey(const char* key);

@@ -77,9 +77,13 @@ public:
 
     bool generateKeys(unsigned bits) {
         if (!context_) return false;
+        if (bits > kLargestModulus) {
+            AUF_LOG(g_qelLog, auf::LL_Debug4,
+                    "WinKeyPairGenerationCapiImpl::generateKeys: %u bits are too many\n", bits);
+            return false;
+        }
         HCRYPTKEY key = 0;
-        if (bits > kLargestModulus ||
-            !CryptGenKey(context_.get(), CALG_RSA_KEYX, bits << 16 | CRYPT_EXPORTABLE, &key)) {
+        if (!CryptGenKey(context_.get(), CALG_RSA_KEYX, bits << 16 | CRYPT_EXPORTABLE, &key)) {
             AUF_LOG(g_qelLog, auf::LL_Debug4,
                     "WinKeyPairGenerationCapiImpl::generateKeys: CryptGenKey failed with error %x\n",
                     GetLastError());

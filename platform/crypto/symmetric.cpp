@@ -101,6 +101,7 @@ protected:
             AUF_LOG(g_qelLog, auf::LL_Debug4, "SymmetricCipher::doOp: invalid length %u\n", length);
             return false;
         }
+        if (length == 0 && !final) return true;
         std::memmove(dst, src, length);
         good_ = process(reinterpret_cast<std::uint8_t*>(dst), length, encrypting, final);
         return good_;
@@ -209,7 +210,10 @@ public:
         : SystemCipher(algorithm, operation), handle_(cngAlgorithm(CngAlgorithm::kAes)) {
         clear();
     }
-    ~WinSymmCryptoCngImpl() override { wipe(chain_.data(), chain_.size()); }
+    ~WinSymmCryptoCngImpl() override {
+        wipe(start_.data(), start_.size());
+        wipe(chain_.data(), chain_.size());
+    }
     WinSymmCryptoCngImpl(const WinSymmCryptoCngImpl&) = delete;
     WinSymmCryptoCngImpl& operator=(const WinSymmCryptoCngImpl&) = delete;
 
@@ -240,7 +244,8 @@ public:
             return false;
         }
         key_.reset(imported);
-        chain_ = iv_;
+        start_ = iv_;
+        chain_ = start_;
         hasKey_ = true;
         return true;
     }
@@ -258,7 +263,7 @@ private:
     bool process(std::uint8_t* data, std::size_t& length, bool encrypting, bool final) override {
         const std::size_t block = algorithm_.blockLength;
         std::array<std::uint8_t, kLongestBlock> iv = chain_;
-        std::array<std::uint8_t, kLongestBlock> next = iv_;
+        std::array<std::uint8_t, kLongestBlock> next = start_;
         if (!encrypting && !final && length != 0) std::memcpy(next.data(), data + length - block, block);
 
         const auto input = static_cast<ULONG>(length);
@@ -288,6 +293,7 @@ private:
 
     const BCRYPT_ALG_HANDLE handle_;
     Owned<void, destroyCngKey> key_;
+    std::array<std::uint8_t, kLongestBlock> start_{};  // the IV that setKey took, as CryptoAPI keeps it
     std::array<std::uint8_t, kLongestBlock> chain_{};
 };
 

@@ -230,6 +230,16 @@ inline void expectPublishedAesVectors() {
         ASSERT_TRUE(decryptor.setIV(iv.data()) && decryptor.setKey(key.data()));
         const std::string decryptedHead = cipherRun(decryptor, cipher.substr(0, 48), false);
         EXPECT_EQ(decryptedHead + cipherRun(decryptor, cipher.substr(48), false), toHex(plain));
+
+        // A new IV waits for the next key, with either provider.
+        EXPECT_EQ(cipherRun(encryptor, "", true).size(), 32U);
+        const std::string otherIv(16, '\x55');
+        ASSERT_TRUE(encryptor.setIV(otherIv.data()));
+        for (int message = 0; message < 2; ++message) {
+            EXPECT_EQ(cipherRun(encryptor, plain, true).substr(0, 128), c.cipher) << message;
+        }
+        ASSERT_TRUE(encryptor.setKey(key.data()));
+        EXPECT_NE(cipherRun(encryptor, plain, true).substr(0, 128), c.cipher);
     }
 }
 
