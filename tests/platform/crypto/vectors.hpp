@@ -170,6 +170,12 @@ inline void expectPublishedHmacs() {
     for (const Case& c : kCases) {
         EXPECT_EQ(hmacOf(c.factory, c.digestLength, c.key, c.data), c.digest + " " + c.digest) << c.data;
     }
+    // No key at all, which the system may not take as it takes others.
+    EXPECT_EQ(hmacOf(qel::internal::getHMACMD5, 16, "", ""),
+              "74e6f7298a9c2d168935f58c001bad88 74e6f7298a9c2d168935f58c001bad88");
+    EXPECT_EQ(hmacOf(qel::internal::getHMACSHA256, 32, "", ""),
+              "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad "
+              "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 
     // A host may hand an HMAC object to the hash class of its digest.
     qel::SHA256Hash wrapped(qel::internal::getHMACSHA256("Jefe", 4));
