@@ -4,6 +4,7 @@
 #include "auf/lockfree_pool.hpp"
 #include "auf/log/factory.hpp"
 #include "auf/thread_pool.hpp"
+#include "qel/file.hpp"
 
 namespace auf {
 
@@ -31,5 +32,7 @@ void logInfo() {
     AUF_LOG(g_aufLog, LL_MetaData, "End of AUF information");
     qel::sysInfoLogDetails();
 }
+
+void consistencyCheck() { qel::traceFileOpenIDs(); }
 
 }  // namespace auf

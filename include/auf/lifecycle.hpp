@@ -54,6 +54,9 @@ VANTREL_API void stopHookInstall(void (*hook)(void* argument), void* argument);
 // Logs the library's version, settings and log components, and what it knows of the machine.
 VANTREL_API void logInfo();
 
+// Logs what the library holds open that it should not: with qel::g_debugOpenFileHandles, the files.
+VANTREL_API void consistencyCheck();
+
 }  // namespace auf
 
 // Brackets for a host's calls into the library. They have nothing to do, and return true.

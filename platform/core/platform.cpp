@@ -11,6 +11,7 @@
 #include "platform/core/log.hpp"
 #include "platform/crypto/provider.hpp"
 #include "platform/debug/exception_filter.hpp"
+#include "platform/files/file_layer.hpp"
 #include "platform/sync/multimedia_scheduling.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/system_library.hpp"
@@ -81,6 +82,7 @@ void init() {
     startWinsock();
     internal::installTopLevelFilter();
     internal::startMultimediaScheduling();
+    internal::startOpenFileIds();
     internal::startClock();
     internal::startCrypto();
 }
@@ -88,6 +90,7 @@ void init() {
 void stop() {
     stopWinsock();
     internal::stopClock();
+    fileStop();
     internal::stopCrypto();
     internal::stopMultimediaScheduling();
     internal::removeTopLevelFilter();
