@@ -11,12 +11,14 @@
 #include "platform/core/log.hpp"
 #include "platform/crypto/provider.hpp"
 #include "platform/debug/exception_filter.hpp"
+#include "platform/files/config_store.hpp"
 #include "platform/files/file_layer.hpp"
 #include "platform/sync/multimedia_scheduling.hpp"
 #include "platform/system/clock.hpp"
 #include "platform/system/system_library.hpp"
 #include "platform/text/pii.hpp"
 #include "qel/backtrace.hpp"
+#include "qel/config.hpp"
 #include "qel/sysinfo.hpp"
 
 namespace qel {
@@ -84,10 +86,12 @@ void init() {
     internal::startMultimediaScheduling();
     internal::startOpenFileIds();
     internal::startClock();
+    internal::startConfigStore();
     internal::startCrypto();
 }
 
 void stop() {
+    configStop();
     stopWinsock();
     internal::stopClock();
     fileStop();

@@ -1,0 +1,201 @@
+#include "platform/files/config_store.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "platform/core/log.hpp"
+#include "platform/files/config_format.hpp"
+#include "qel/config.hpp"
+#include "qel/file.hpp"
+#include "qel/path.hpp"
+#include "qel/sync.hpp"
+
+namespace qel {
+namespace {
+
+using internal::ConfigEntries;
+
+constexpr unsigned kReadChunk = 1024;
+constexpr int kTemporaryNameAttempts = 100;
+
+WinMutex g_mutex;
+ConfigEntries g_entries;
+std::atomic<unsigned> g_temporaryCount = 0;
+
+class StoreLock {
+public:
+    StoreLock() { mutexLock(g_mutex); }
+    ~StoreLock() { mutexUnlock(g_mutex); }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+};
+
+// The folder "Orvane\Vantrel" in the user's roaming folder, which may not exist yet.
+bool storeFolder(Path& folder) {
+    return pathInitFromLocation(folder, PL_APP_DATA_DIR) == FE_NONE && folder.appendComp("Vantrel");
+}
+
+Path storeFile(const Path& folder) {
+    Path file = folder;
+    file.appendComp("vantrel", "conf");
+    return file;
+}
+
+// A file of this process's own beside the store, which goes again unless it is committed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const Path& folder) {
+        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+            const std::string name = "vantrel.conf." + std::to_string(GetCurrentProcessId()) + "." +
+                                     std::to_string(++g_temporaryCount);
+            path_ = folder;
+            if (!path_.appendComp(name.c_str(), "tmp")) break;
+            FileError error = FE_NONE;
+            file_ = fileOpen(path_, FS_EXCL_FILE, FOM_CREATE_NEW | FOA_WRITEONLY, error);
+            created_ = file_ != kInvalidFile;
+            if (error != FE_ALREADY_EXISTS) break;  // left behind by a process with our ID
+        }
+    }
+    ~TemporaryFile() {
+        fileClose(file_);
+        if (created_ && !committed_) fileDelete(path_);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool write(std::string_view bytes) {
+        if (file_ == kInvalidFile) return false;
+        while (!bytes.empty()) {
+            const auto size = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
+            const int written = fileWrite(file_, bytes.data(), size);
+            if (written <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+    // Puts the whole file in the place of `target`, or leaves `target` as it was.
+    bool commit(const Path& target) {
+        if (file_ == kInvalidFile || !fileFlush(file_)) return false;
+        fileClose(std::exchange(file_, kInvalidFile));
+        committed_ = pathReplace(path_, target) == FE_NONE;
+        return committed_;
+    }
+
+private:
+    Path path_;
+    void* file_ = kInvalidFile;
+    bool created_ = false;
+    bool committed_ = false;
+};
+
+bool load() {
+    Path folder;
+    if (!storeFolder(folder)) return false;
+    FileError error = FE_NONE;
+    void* const file = fileOpen(storeFile(folder), FS_SHARED_FILE, FOM_OPEN_EXISTING | FOA_READONLY, error);
+    if (file == kInvalidFile) return false;
+
+    ConfigEntries entries;
+    internal::ConfigParser parser(entries);
+    char chunk[kReadChunk];
+    int read = 0;
+    while ((read = fileRead(file, chunk, sizeof chunk)) > 0)
+        parser.feed({chunk, static_cast<std::size_t>(read)});
+    fileClose(file);
+    if (read < 0) return false;  // Half a file is not what was saved.
+    parser.finish();
+    g_entries = std::move(entries);
+    return true;
+}
+
+bool save() {
+    Path folder;
+    if (!storeFolder(folder)) return false;
+    const FileError error = directoryCreateRecursive(folder, 0);
+    if (error != FE_NONE && error != FE_ALREADY_EXISTS) return false;
+    TemporaryFile temporary(folder);
+    return temporary.write(internal::writeConfig(g_entries)) && temporary.commit(storeFile(folder));
+}
+
+}  // namespace
+
+void internal::startConfigStore() {
+    mutexCreate(g_mutex, false, "qel.configuration");
+    configLoad();
+}
+
+bool configLoad() {
+    const StoreLock lock;
+    return load();
+}
+
+bool configSave() {
+    const StoreLock lock;
+    return save();
+}
+
+void configStop() {
+    {
+        const StoreLock lock;
+        save();
+        g_entries.clear();
+    }
+    mutexDestroy(g_mutex);
+}
+
+bool configGetString(const std::string& key, std::string& value) {
+    const StoreLock lock;
+    const auto entry = g_entries.find(key);
+    if (entry == g_entries.end()) return false;
+    value = entry->second;
+    return true;
+}
+
+bool configSetString(const std::string& key, const std::string& value) {
+    if (!internal::isStorableKey(key) || !internal::isStorableValue(value)) {
+        AUF_LOG(g_qelLog, auf::LL_Warning,
+                "qel::configSetString: refused a key or value with a line break or \"=\"");
+        return false;
+    }
+    const StoreLock lock;
+    g_entries.insert_or_assign(key, value);
+    return true;
+}
+
+namespace {
+
+template <typename Value, typename Parse>
+bool getParsed(const std::string& key, Value& value, Parse parse) {
+    std::string text;
+    return configGetString(key, text) && parse(text, value);
+}
+
+}  // namespace
+
+bool configGetUnsigned(const std::string& key, unsigned& value) {
+    return getParsed(key, value, [](std::string_view text, unsigned& out) {
+        return internal::parseConfigNumber(text, out);
+    });
+}
+
+bool configGetInt64(const std::string& key, std::int64_t& value) {
+    return getParsed(key, value, [](std::string_view text, std::int64_t& out) {
+        return internal::parseConfigNumber(text, out);
+    });
+}
+
+bool configGetBool(const std::string& key, bool& value) {
+    return getParsed(key, value, internal::parseConfigBool);
+}
+
+void configSetInt64(const std::string& key, std::int64_t value) {
+    configSetString(key, std::to_string(value));
+}
+
+}  // namespace qel
