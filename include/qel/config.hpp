@@ -1,7 +1,8 @@
 // The configuration store: a small key=value file of the user's that keeps settings across runs.
 //
 // Starting the library loads it, stopping the library saves and empties it. Keys and values are byte
-// strings, UTF-8 by convention. Any thread may call these functions; each runs under one lock.
+// strings, UTF-8 by convention. Any thread may call these functions while the library runs; each runs
+// under one lock. The file is "Orvane\Vantrel\vantrel.conf" in the user's roaming folder.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,9 @@ VANTREL_API bool configGetString(const std::string& key, std::string& value);
 // a value with a line break, would read back as something else, and is refused with false.
 VANTREL_API bool configSetString(const std::string& key, const std::string& value);
 
-// Reads a number, or 0 or 1 for a bool, that fills the whole value apart from leading white space. False
-// when the key is absent or its value is anything else; `value` is then left alone.
+// Reads a decimal number, or 0 or 1 for a bool, that fills the whole value apart from leading white
+// space. False when the key is absent or its value is anything else, such as a number out of range, a "+",
+// or a "-" before an unsigned one; `value` is then left alone.
 VANTREL_API bool configGetUnsigned(const std::string& key, unsigned& value);
 VANTREL_API bool configGetInt64(const std::string& key, std::int64_t& value);
 VANTREL_API bool configGetBool(const std::string& key, bool& value);

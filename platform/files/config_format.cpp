@@ -1,6 +1,7 @@
 #include "platform/files/config_format.hpp"
 
 #include <charconv>
+#include <memory>
 
 #include "platform/text/ascii.hpp"
 
@@ -14,8 +15,9 @@ template <typename Number>
 bool parseNumber(std::string_view text, Number& value) {
     ascii::skipSpace(text);
     Number number{};
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    const char* const begin = std::to_address(text.begin());
+    const char* const end = begin + text.size();
+    const auto [stop, error] = std::from_chars(begin, end, number);
     if (error != std::errc() || stop != end) return false;
     value = number;
     return true;

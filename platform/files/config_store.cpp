@@ -10,6 +10,7 @@
 
 #include "platform/core/log.hpp"
 #include "platform/files/config_format.hpp"
+#include "platform/files/file_layer.hpp"
 #include "qel/config.hpp"
 #include "qel/file.hpp"
 #include "qel/path.hpp"
@@ -26,14 +27,6 @@ constexpr int kTemporaryNameAttempts = 100;
 WinMutex g_mutex;
 ConfigEntries g_entries;
 std::atomic<unsigned> g_temporaryCount = 0;
-
-class StoreLock {
-public:
-    StoreLock() { mutexLock(g_mutex); }
-    ~StoreLock() { mutexUnlock(g_mutex); }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-};
 
 // The folder "Orvane\Vantrel" in the user's roaming folder, which may not exist yet.
 bool storeFolder(Path& folder) {
@@ -105,8 +98,9 @@ bool load() {
     internal::ConfigParser parser(entries);
     char chunk[kReadChunk];
     int read = 0;
-    while ((read = fileRead(file, chunk, sizeof chunk)) > 0)
+    while ((read = fileRead(file, chunk, sizeof chunk)) > 0) {
         parser.feed({chunk, static_cast<std::size_t>(read)});
+    }
     fileClose(file);
     if (read < 0) return false;  // Half a file is not what was saved.
     parser.finish();
@@ -131,18 +125,18 @@ void internal::startConfigStore() {
 }
 
 bool configLoad() {
-    const StoreLock lock;
+    const internal::WinMutexLock lock(g_mutex);
     return load();
 }
 
 bool configSave() {
-    const StoreLock lock;
+    const internal::WinMutexLock lock(g_mutex);
     return save();
 }
 
 void configStop() {
     {
-        const StoreLock lock;
+        const internal::WinMutexLock lock(g_mutex);
         save();
         g_entries.clear();
     }
@@ -150,7 +144,7 @@ void configStop() {
 }
 
 bool configGetString(const std::string& key, std::string& value) {
-    const StoreLock lock;
+    const internal::WinMutexLock lock(g_mutex);
     const auto entry = g_entries.find(key);
     if (entry == g_entries.end()) return false;
     value = entry->second;
@@ -163,7 +157,7 @@ bool configSetString(const std::string& key, const std::string& value) {
                 "qel::configSetString: refused a key or value with a line break or \"=\"");
         return false;
     }
-    const StoreLock lock;
+    const internal::WinMutexLock lock(g_mutex);
     g_entries.insert_or_assign(key, value);
     return true;
 }

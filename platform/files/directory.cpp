@@ -57,8 +57,9 @@ FileError directoryCreate(const Path& path, int /*mode*/) {
     for (int attempt = 1;; ++attempt) {
         if (CreateDirectoryW(path.wideValue(), nullptr)) return FE_NONE;
         const DWORD error = GetLastError();
-        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
             return internal::fileErrorFrom(error);
+        }
         if (attempt == kCreateAttempts) return FE_ACCESS_DENIED;
         // A folder that is being deleted, or scanned, is often free again a moment later.
         if (attempt == kCreateAttempts - 1) sleep(kLastAttemptDelayUs);
@@ -128,11 +129,8 @@ bool directoryRead(OpaqueOpenDir* dir, FileError& error, const char** name, Stat
     }
     if (name) *name = dir->name.get();
     if (stat) {
-        const bool isFolder = (dir->entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        stat->kind = isFolder ? kStatDirectory : kStatFile;
-        if (!isFolder) {
-            stat->size = static_cast<std::int64_t>(dir->entry.nFileSizeHigh) << 32 | dir->entry.nFileSizeLow;
-        }
+        internal::fillStat(*stat, dir->entry.dwFileAttributes, dir->entry.nFileSizeHigh,
+                           dir->entry.nFileSizeLow);
     }
     return true;
 }

@@ -59,8 +59,9 @@ std::int64_t seek(void* file, std::int64_t offset, SeekType origin) {
     LARGE_INTEGER distance;
     distance.QuadPart = offset;
     LARGE_INTEGER position;
-    if (!SetFilePointerEx(file, distance, &position, static_cast<DWORD>(origin)))
+    if (!SetFilePointerEx(file, distance, &position, static_cast<DWORD>(origin))) {
         return -internal::lastFileError();
+    }
     return position.QuadPart;
 }
 
@@ -164,10 +165,8 @@ FileError fileStat(void* file, Stat& stat) {
     if (!isGood(file)) return FE_INVALID_ARGUMENT;
     BY_HANDLE_FILE_INFORMATION information;
     if (!GetFileInformationByHandle(file, &information)) return internal::lastFileError();
-    stat.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kStatDirectory : kStatFile;
-    if (stat.kind == kStatFile) {
-        stat.size = static_cast<std::int64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-    }
+    internal::fillStat(stat, information.dwFileAttributes, information.nFileSizeHigh,
+                       information.nFileSizeLow);
     return FE_NONE;
 }
 
@@ -193,11 +192,10 @@ bool pathExists(const Path& path) {
 FileError pathStat(const Path& path, Stat& stat) {
     if (!path.isGood()) return FE_INVALID_ARGUMENT;
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.wideValue(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(path.wideValue(), GetFileExInfoStandard, &data)) {
         return internal::lastFileError();
-    stat.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kStatDirectory : kStatFile;
-    if (stat.kind == kStatFile)
-        stat.size = static_cast<std::int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    }
+    internal::fillStat(stat, data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
     return FE_NONE;
 }
 

@@ -4,12 +4,31 @@
 #include <windows.h>
 
 #include "qel/file.hpp"
+#include "qel/sync.hpp"
 
 namespace qel::internal {
+
+// Holds a mutex of the layer for its scope.
+class WinMutexLock {
+public:
+    explicit WinMutexLock(WinMutex& mutex) : mutex_(mutex) { mutexLock(mutex_); }
+    ~WinMutexLock() { mutexUnlock(mutex_); }
+    WinMutexLock(const WinMutexLock&) = delete;
+    WinMutexLock& operator=(const WinMutexLock&) = delete;
+
+private:
+    WinMutex& mutex_;
+};
 
 // With `sharingViolation`, a sharing violation is FE_SHARING_VIOLATION rather than FE_ACCESS_DENIED.
 FileError fileErrorFrom(DWORD systemError, bool sharingViolation = false);
 inline FileError lastFileError() { return fileErrorFrom(GetLastError()); }
+
+// From the system's attributes and size: a folder's size is left as it was.
+inline void fillStat(Stat& stat, DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
+    stat.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kStatDirectory : kStatFile;
+    if (stat.kind == kStatFile) stat.size = static_cast<std::int64_t>(sizeHigh) << 32 | sizeLow;
+}
 
 // Every handle that the layer opens for its callers is counted from its open to its close, and with
 // g_debugOpenFileHandles given an ID.

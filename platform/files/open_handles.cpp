@@ -15,14 +15,6 @@ WinMutex g_idMutex;
 unsigned g_nextId = 1;
 std::map<void*, unsigned> g_ids;  // ordered by handle, which is how they are reported
 
-class IdLock {
-public:
-    IdLock() { mutexLock(g_idMutex); }
-    ~IdLock() { mutexUnlock(g_idMutex); }
-    IdLock(const IdLock&) = delete;
-    IdLock& operator=(const IdLock&) = delete;
-};
-
 }  // namespace
 
 bool g_debugOpenFileHandles = false;
@@ -40,7 +32,7 @@ void internal::stopOpenFileIds() {
 void internal::noteFileOpened(HANDLE file) {
     atomicAddI(&priv::g_openFileHandles, 1);
     if (!g_debugOpenFileHandles) return;
-    const IdLock lock;
+    const internal::WinMutexLock lock(g_idMutex);
     const unsigned id = g_nextId++;
     AUF_LOG(g_qelLog, auf::LL_Debug4, "%s", kSeparator);
     AUF_LOG(g_qelLog, auf::LL_Debug4, "qel::fileOpen() ID [%u]\n", id);
@@ -52,13 +44,13 @@ void internal::noteFileOpened(HANDLE file) {
 void internal::noteFileClosed(HANDLE file) {
     atomicAddI(&priv::g_openFileHandles, -1);
     if (!g_debugOpenFileHandles) return;
-    const IdLock lock;
+    const internal::WinMutexLock lock(g_idMutex);
     g_ids.erase(file);
 }
 
 void traceFileOpenIDs() {
     if (!g_debugOpenFileHandles) return;
-    const IdLock lock;
+    const internal::WinMutexLock lock(g_idMutex);
     if (g_ids.empty()) {
         AUF_LOG(g_qelLog, auf::LL_Debug4, "qel::traceFileOpenIDs() no open file handles.\n");
         return;

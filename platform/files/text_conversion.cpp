@@ -13,9 +13,13 @@
 namespace qel::internal {
 namespace {
 
-// The codes that the system's own conversion gives for the two ways of failing.
-DWORD conversionError(std::size_t size, std::size_t bound) {
-    return size < bound ? ERROR_INSUFFICIENT_BUFFER : ERROR_NO_UNICODE_TRANSLATION;
+// Logs a failure with the code that the system's own conversion gives for it.
+std::size_t logged(std::size_t written, std::size_t length, std::size_t size, std::size_t bound) {
+    if (written == 0 && length != 0) {
+        AUF_LOG(g_qelLog, auf::LL_Debug4, "inplaceConvert: failed to convert: %d.",
+                size < bound ? ERROR_INSUFFICIENT_BUFFER : ERROR_NO_UNICODE_TRANSLATION);
+    }
+    return written;
 }
 
 }  // namespace
@@ -23,22 +27,12 @@ DWORD conversionError(std::size_t size, std::size_t bound) {
 // auf's conversion is given the length, so that the terminator is its own and not counted.
 std::size_t inplaceConvert(wchar_t* out, std::size_t size, const char* utf8) {
     const std::size_t length = std::strlen(utf8);
-    const std::size_t written = auf::decodeUtf8(out, size, utf8, length);
-    if (written == 0 && length != 0) {
-        AUF_LOG(g_qelLog, auf::LL_Debug4, "inplaceConvert: failed to convert: %d.",
-                conversionError(size, utf16Bound(length)));
-    }
-    return written;
+    return logged(auf::decodeUtf8(out, size, utf8, length), length, size, utf16Bound(length));
 }
 
 std::size_t inplaceConvert(char* out, std::size_t size, const wchar_t* utf16) {
     const std::size_t length = std::wcslen(utf16);
-    const std::size_t written = auf::encodeUtf8(out, size, utf16, length);
-    if (written == 0 && length != 0) {
-        AUF_LOG(g_qelLog, auf::LL_Debug4, "inplaceConvert: failed to convert: %d.",
-                conversionError(size, utf8Bound(length)));
-    }
-    return written;
+    return logged(auf::encodeUtf8(out, size, utf16, length), length, size, utf8Bound(length));
 }
 
 char* createConvertedString(const wchar_t* utf16, int& length) {

@@ -110,7 +110,8 @@ TEST_F(ConfigStore, RefusesEntriesThatWouldReadBackAsOthers) {
         {"", "v"}, {"a=b", "v"}, {"a\nb", "v"}, {"a\rb", "v"}, {"key", "a\nb"}, {"key", "a\r"},
     };
     for (const auto& [key, text] : refused) {
-        EXPECT_FALSE(qel::configSetString(key, text)) << testing::PrintToString(key + "=" + text);
+        EXPECT_FALSE(qel::configSetString(key, text))
+            << testing::PrintToString(key) << " " << testing::PrintToString(text);
     }
     EXPECT_EQ(value("key"), "old");
     ASSERT_TRUE(qel::configSave());
@@ -258,18 +259,26 @@ TEST(ConfigStoreProcesses, NeverLeaveATornFile) {
     GetModuleFileNameW(nullptr, program, MAX_PATH);
     std::wstring commandLine = L"\"" + std::wstring(program) + L"\" --gtest_also_run_disabled_tests " +
                                fs::path(kWriterFilter).wstring();
+    // The writers' closing lines must not stand in for ours.
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    const HANDLE nowhere =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nowhere, INVALID_HANDLE_VALUE);
     std::vector<HANDLE> writers;
     for (int i = 0; i < kWriters; ++i) {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
         PROCESS_INFORMATION process = {};
-        ASSERT_TRUE(CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+        ASSERT_TRUE(CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                    &startup, &process));
         CloseHandle(process.hThread);
         writers.push_back(process.hProcess);
     }
+    CloseHandle(nowhere);
 
-    int wholeReads = 0;
     const auto allDone = [&] {
         return WaitForMultipleObjects(static_cast<DWORD>(writers.size()), writers.data(), TRUE, 0) !=
                WAIT_TIMEOUT;
@@ -278,17 +287,16 @@ TEST(ConfigStoreProcesses, NeverLeaveATornFile) {
         const std::string file = readShared(test::configFile());
         if (file.empty()) continue;
         ASSERT_TRUE(isWhole(file)) << file.size() << " bytes: " << file.substr(0, 40);
-        ++wholeReads;
     }
     for (HANDLE writer : writers) {
         DWORD code = 1;
+        EXPECT_EQ(WaitForSingleObject(writer, test::kPatienceUs / 1000), WAIT_OBJECT_0);
         GetExitCodeProcess(writer, &code);
         EXPECT_EQ(code, 0U);
         CloseHandle(writer);
     }
     EXPECT_TRUE(isWhole(contents(test::configFile())));
     EXPECT_FALSE(hasTemporaryFiles());
-    std::printf("%d whole reads\n", wholeReads);
 }
 
 }  // namespace
