@@ -216,6 +216,7 @@ TEST_F(File, CreatesAndWalksFolders) {
     EXPECT_EQ(qel::directoryCreateRecursive(fromText, 0), qel::FE_NONE);
     EXPECT_TRUE(fs::is_directory(folder_ / L"b" / L"c" / kUnicodeWide));
     put(folder_ / "file", "12345");
+    put(folder_ / kUnicodeWide, "");
 
     qel::FileError error = qel::FE_OTHER;
     qel::OpaqueOpenDir* const dir = qel::directoryOpen(base_, error);
@@ -229,7 +230,7 @@ TEST_F(File, CreatesAndWalksFolders) {
                        std::string(stat.kind == qel::kStatDirectory ? "/" : ":" + std::to_string(stat.size)));
     }
     EXPECT_EQ(error, qel::FE_NONE);
-    EXPECT_EQ(entries, (std::set<std::string>{"a/", "b/", "file:5"}));
+    EXPECT_EQ(entries, (std::set<std::string>{"a/", "b/", "file:5", kUnicodeName + std::string(":0")}));
     EXPECT_FALSE(qel::directoryRead(dir, error, nullptr, nullptr));
     EXPECT_TRUE(qel::directoryFlush(dir));
     qel::directoryClose(dir);
@@ -259,13 +260,7 @@ TEST_F(File, TellsWhetherThePathIsReadWritable) {
     EXPECT_EQ(qel::pathIsReadWritable(base_), qel::FE_NONE);
     EXPECT_EQ(qel::pathIsReadWritable(path("missing")), qel::FE_OTHER);
 
-    // A descriptor whose list grants nothing.
-    SECURITY_DESCRIPTOR descriptor;
-    ACL acl;
-    ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    ASSERT_TRUE(InitializeAcl(&acl, sizeof acl, ACL_REVISION));
-    ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, &acl, FALSE));
-    ASSERT_TRUE(SetFileSecurityW(path("file").wideValue(), DACL_SECURITY_INFORMATION, &descriptor));
+    ASSERT_TRUE(test::denyEveryone(folder_ / "file"));
     EXPECT_EQ(qel::pathIsReadWritable(path("file")), qel::FE_ACCESS_DENIED);
 }
 

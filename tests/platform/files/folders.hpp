@@ -22,6 +22,16 @@ inline std::filesystem::path configFile() {
     return appDataFolder() / L"Orvane" / L"Vantrel" / L"vantrel.conf";
 }
 
+// Gives the file or folder a security descriptor whose list grants nobody anything.
+inline bool denyEveryone(const std::filesystem::path& path) {
+    SECURITY_DESCRIPTOR descriptor;
+    ACL acl;
+    return InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           InitializeAcl(&acl, sizeof acl, ACL_REVISION) &&
+           SetSecurityDescriptorDacl(&descriptor, TRUE, &acl, FALSE) &&
+           SetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, &descriptor);
+}
+
 inline std::filesystem::path fsPath(const qel::Path& path) { return path.wideValue(); }
 
 inline qel::Path qelPath(const std::filesystem::path& path) {

@@ -143,4 +143,31 @@ TEST_F(PathLocation, CreatesTheLibrarysFolders) {
     EXPECT_EQ(test::fsPath(path), fs::path(program).parent_path());
 }
 
+TEST_F(PathLocation, ReportsFoldersThatItMayNotUse) {
+    const test::LogCapture log("qel");
+    qel::Path path;
+    ASSERT_EQ(qel::pathInitFromLocation(path, qel::PL_APP_DATA_DIR), qel::FE_NONE);
+    ASSERT_TRUE(test::denyEveryone(test::fsPath(path)));
+    EXPECT_EQ(qel::pathInitFromLocation(path, qel::PL_APP_DATA_DIR), qel::FE_NONE);
+    EXPECT_THAT(log.texts(),
+                test::hasLineWith("qel::pathInitFromLocation(p, PL_APP_DATA_DIR): No r/w access to"));
+    fs::remove_all(test::fsPath(path));
+
+    // The system's temporary folder is the first of these that is set.
+    const fs::path temp = fs::current_path() / L"temp";
+    fs::create_directories(temp / L"Orvane");
+    ASSERT_TRUE(test::denyEveryone(temp / L"Orvane"));
+    const std::wstring tmp = _wgetenv(L"TMP") ? _wgetenv(L"TMP") : L"";
+    SetEnvironmentVariableW(L"TMP", temp.c_str());
+    const qel::FileError error = qel::pathInitFromLocation(path, qel::PL_TEMP_DIR);
+    SetEnvironmentVariableW(L"TMP", tmp.empty() ? nullptr : tmp.c_str());
+    EXPECT_EQ(error, qel::FE_NONE);
+    EXPECT_EQ(test::fsPath(path), test::appDataFolder() / L"Orvane" / L"Temp");
+    EXPECT_TRUE(fs::is_directory(test::fsPath(path)));
+    EXPECT_THAT(
+        log.texts(),
+        test::hasLineWith(
+            "WARNING: pathInitFromLocation(PL_TEMP_DIR): No r/w access to system-provided temp path"));
+}
+
 }  // namespace
