@@ -1,9 +1,11 @@
 // Files and folders, as the system's handles.
 //
 //     qel::FileError error;
-//     void* file = qel::fileOpen(path, qel::FS_SHARED_FILE, qel::FOM_OPEN_EXISTING | qel::FOA_READONLY,
-//     error); if (file == qel::kInvalidFile) return error; int read = qel::fileRead(file, buffer, sizeof
-//     buffer); qel::fileClose(file);
+//     const int foa = qel::FOM_OPEN_EXISTING | qel::FOA_READONLY;
+//     void* file = qel::fileOpen(path, qel::FS_SHARED_FILE, foa, error);
+//     if (file == qel::kInvalidFile) return error;
+//     int read = qel::fileRead(file, buffer, sizeof buffer);
+//     qel::fileClose(file);
 //
 // Any thread may call these. A handle's position is shared by everyone who uses it, so position-dependent
 // calls on one handle must not overlap. Whoever opens a handle closes it with fileClose.

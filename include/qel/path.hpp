@@ -7,8 +7,8 @@
 //     }
 //
 // A path is UTF-16 with "\" separators inside, and UTF-8 to its users. Any thread may use a path of its
-// own; one that several threads share must not change, and only one of them may ask for its UTF-8 form
-// first.
+// own. One that several threads share must not change, and must have its UTF-8 form (stringValue) made
+// before it is shared, since that is kept in the path.
 #pragma once
 
 #include "qel/api.hpp"
