@@ -7,6 +7,7 @@
 #include "auf/dispatch/thread_ref.hpp"
 #include "auf/lifecycle/log.hpp"
 #include "auf/lifecycle/networking_hooks.hpp"
+#include "auf/lifecycle/setup_keys.hpp"
 #include "auf/lockfree/global_pool.hpp"
 #include "auf/log/core/delivery.hpp"
 #include "auf/mutex.hpp"
@@ -51,6 +52,7 @@ void run(const NetworkingHooks::BudgetedHook& hook, unsigned& budgetUs) {
 
 bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     qel::init();
+    internal::applySetupKeys();
     g_aufInitShutdown = true;
     if (!internal::startGlobalPool()) {
         qel::stop();

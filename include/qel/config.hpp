@@ -12,8 +12,8 @@
 
 namespace qel {
 
-// Replaces the entries in memory with the file's, and returns whether the file could be read. Without a
-// file, as on a first run, the entries stay as they were.
+// Reads the file into memory, where its values replace those of the same keys, and returns whether the
+// whole file could be read. Without a file, as on a first run, the entries stay as they were.
 VANTREL_API bool configLoad();
 
 // Writes every entry to the file, creating its folder if need be. Whatever happens, the file holds either

@@ -104,6 +104,7 @@ bool load() {
     fileClose(file);
     if (read < 0) return false;  // Half a file is not what was saved.
     parser.finish();
+    entries.merge(g_entries);  // The file's value wins; an entry that only memory has stays.
     g_entries = std::move(entries);
     return true;
 }

@@ -1,7 +1,10 @@
 #include "auf/lifecycle.hpp"
 
 #include "auf/async_operation.hpp"
+#include "auf/thread_pool.hpp"
 #include "auf/timer.hpp"
+#include "qel/config.hpp"
+#include "tests/platform/files/folders.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
@@ -109,6 +112,27 @@ TEST(Lifecycle, AHostThatExitsWithoutAStopKeepsItsLastLines) {
         qel::exit(5);
     };
     EXPECT_EXIT(exitRunning(), testing::ExitedWithCode(5), HasSubstr("line 499"));
+}
+
+TEST(Lifecycle, TheConfigurationStoreOverridesTheTunablesAtStart) {
+    const test::Override maxThreads(auf::g_configThreadPoolMaxThreads, 50);
+    const test::Override waitUs(auf::g_configMaxObjectWaitUs, 30'000'000);
+    const test::Override strictPools(auf::g_configLockfreeStackPoolCheckAssertsForLeaks, 0);
+    ASSERT_TRUE(auf::init());
+    qel::configSetString("g_configThreadPoolMaxThreads", "7");
+    qel::configSetString("g_configMaxObjectWaitUs", " 1234567");
+    qel::configSetString("g_configLockfreeStackPoolCheckAssertsForLeaks", "2");  // not a flag
+    auf::stop();
+
+    const test::LogCapture log;
+    ASSERT_TRUE(auf::init());
+    EXPECT_EQ(auf::g_configThreadPoolMaxThreads, 7U);
+    EXPECT_EQ(auf::g_configMaxObjectWaitUs, 1'234'567U);
+    EXPECT_EQ(auf::g_configLockfreeStackPoolCheckAssertsForLeaks, 0U);
+    auf::stop();
+    EXPECT_THAT(log.texts(), testing::IsSupersetOf({"Setup: set auf::g_configThreadPoolMaxThreads = 7",
+                                                    "Setup: set auf::g_configMaxObjectWaitUs = 1234567"}));
+    std::filesystem::remove(test::configFile());
 }
 
 TEST(Lifecycle, TheInformationBlockNamesSettingsAndComponents) {

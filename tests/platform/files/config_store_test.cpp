@@ -63,15 +63,19 @@ TEST_F(ConfigStore, ReadsWhatTheFileSays) {
         {" k = v \t\"q\"\r", " k = v \t\"q\"\n"},    {"\r\r\n\n=\n==\n", ""},
         {"z=\xFF\0y\nA=\n"sv, "A=\nz=\xFF\0y\n"sv},  {"", ""},
     };
+    // Each case starts from no entries, which a stop leaves behind.
+    const auto startWith = [](std::string_view file) {
+        auf::stop();
+        putStore(file);
+        ASSERT_TRUE(auf::init());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.file));
-        putStore(c.file);
-        ASSERT_TRUE(qel::configLoad());
+        startWith(c.file);
         ASSERT_TRUE(qel::configSave());
         EXPECT_EQ(contents(test::configFile()), c.saved);
     }
-    putStore("a=1\r\nb==2\nc\n=x\n");
-    ASSERT_TRUE(qel::configLoad());
+    startWith("a=1\r\nb==2\nc\n=x\n");
     EXPECT_EQ(value("a"), "1");
     EXPECT_EQ(value("b"), "=2");
     EXPECT_EQ(value("c"), "");
@@ -175,14 +179,15 @@ TEST_F(ConfigStore, KeepsItsEntriesWhenTheFileCannotBeRead) {
     EXPECT_FALSE(hasTemporaryFiles());
     fs::remove(test::configFile());
 
-    // What was cut off or damaged is read as the bytes say; nothing else changes.
-    putStore("a=1\nb=2\nc=th");
+    // What was cut off or damaged is read as the bytes say. The file's values win, and entries that it
+    // lacks stay.
+    putStore("a=1\nb=2\nkept=2\nc=th");
     EXPECT_TRUE(qel::configLoad());
-    EXPECT_EQ(value("kept"), "(absent)");
+    EXPECT_EQ(value("kept"), "2");
     EXPECT_EQ(value("c"), "th");
     putStore("\0\xFF=\x01\n\xC3"sv);
     EXPECT_TRUE(qel::configLoad());
-    EXPECT_EQ(value("a"), "(absent)");
+    EXPECT_EQ(value("a"), "1");
     EXPECT_EQ(value(std::string("\0\xFF", 2)), "\x01");
     EXPECT_EQ(value("\xC3"), "");
 }
