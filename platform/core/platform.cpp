@@ -15,6 +15,7 @@
 #include "platform/files/file_layer.hpp"
 #include "platform/sync/multimedia_scheduling.hpp"
 #include "platform/system/clock.hpp"
+#include "platform/system/processors.hpp"
 #include "platform/system/system_library.hpp"
 #include "platform/text/pii.hpp"
 #include "qel/backtrace.hpp"
@@ -88,6 +89,7 @@ void init() {
     internal::startClock();
     internal::startConfigStore();
     internal::startCrypto();
+    internal::readProcessorInformation();
 }
 
 void stop() {
@@ -107,6 +109,7 @@ void sysInfoLogDetails() {
     AUF_LOG(g_qelLog, auf::LL_Debug4, "QEL (%s) information:\n", kVersionText);
     internal::logClockDetails();
     internal::logCryptoProvider();
+    internal::logProcessorDetails();
     logWindowsVersion();
     AUF_LOG(g_qelLog, auf::LL_Debug4, "No native thread pool.\n");
     AUF_LOG(g_qelLog, auf::LL_Debug4, "End of QEL info.\n");

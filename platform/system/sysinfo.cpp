@@ -56,6 +56,15 @@ const char* sysInfoOsVersion() {
     return "XP";
 }
 
+const char* sysInfoManufacturer() { return nullptr; }
+const char* sysInfoModel() { return nullptr; }
+const char* sysInfoChipset() { return nullptr; }
+
+bool priv::sysInfoIsReleaseLibrary() { return true; }
+bool priv::sysInfoIsDebugLibrary() { return false; }
+bool priv::sysInfoIsDynamicLibrary() { return true; }
+bool priv::sysInfoIsStaticLibrary() { return false; }
+
 unsigned sysInfoCpuCount(bool& exact) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);

@@ -37,11 +37,13 @@ bool findEntryPoints(const wchar_t* library, std::initializer_list<EntryPoint> e
     return findAll(GetModuleHandleW(library), entryPoints);
 }
 
-bool SystemLibrary::load(const wchar_t* name, std::initializer_list<EntryPoint> entryPoints) {
+SystemLibrary::LoadResult SystemLibrary::loadTelling(const wchar_t* name,
+                                                     std::initializer_list<EntryPoint> entryPoints) {
     module_ = loadFromSystemFolder(name);
-    if (findAll(module_, entryPoints)) return true;
+    if (findAll(module_, entryPoints)) return LoadResult::kLoaded;
+    const bool found = module_ != nullptr;
     unload();
-    return false;
+    return found ? LoadResult::kIncomplete : LoadResult::kAbsent;
 }
 
 void SystemLibrary::unload() {

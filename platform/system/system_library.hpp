@@ -35,8 +35,15 @@ bool findEntryPoints(const wchar_t* library, std::initializer_list<EntryPoint> e
 // destructor, as a static one would run where no library may be unloaded.
 class SystemLibrary {
 public:
+    enum class LoadResult { kLoaded, kAbsent, kIncomplete };
+
     // Unless the library and all the functions are there, it stays unloaded and all become null.
-    bool load(const wchar_t* name, std::initializer_list<EntryPoint> entryPoints);
+    bool load(const wchar_t* name, std::initializer_list<EntryPoint> entryPoints) {
+        return loadTelling(name, entryPoints) == LoadResult::kLoaded;
+    }
+
+    // The same, telling also whether it was the library or one of its functions that was missing.
+    LoadResult loadTelling(const wchar_t* name, std::initializer_list<EntryPoint> entryPoints);
 
     // The owner first nulls the entry points.
     void unload();
