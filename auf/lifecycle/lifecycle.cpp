@@ -13,6 +13,7 @@
 #include "auf/mutex.hpp"
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
+#include "auf/random/process_rng.hpp"
 #include "qel/clock.hpp"
 
 namespace auf {
@@ -53,8 +54,10 @@ void run(const NetworkingHooks::BudgetedHook& hook, unsigned& budgetUs) {
 bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     qel::init();
     internal::applySetupKeys();
+    internal::startProcessRng();
     g_aufInitShutdown = true;
     if (!internal::startGlobalPool()) {
+        internal::stopProcessRng();
         qel::stop();
         g_aufInitShutdown = false;
         return false;
@@ -78,6 +81,7 @@ void stopCore() {
     run(g_networkingHooks.selectReactorPreShutdown);
     run(g_networkingHooks.networkingPreShutdown);
     internal::awaitAllObjects();
+    internal::stopProcessRng();
     run(g_networkingHooks.selectReactorShutdown, budgetUs);
     run(g_networkingHooks.messageReactorShutdown);
     run(g_networkingHooks.networkingShutdown, budgetUs);

@@ -1,0 +1,50 @@
+// Runs with the system's cryptographic provider hidden (see tests/CMakeLists.txt), as on a machine whose
+// provider is broken or removed.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "auf/random.hpp"
+#include "tests/support/runtime.hpp"
+
+namespace {
+
+std::vector<unsigned> draws(auf::XorshiftRNG& rng) {
+    return {rng.randomUInt(), rng.randomUInt(), rng.randomUInt()};
+}
+
+TEST(RandomWithoutProvider, PlatformGeneratorFailsAndSaysSo) {
+    qel::PlatformRNGHandle handle = 12345;
+    EXPECT_FALSE(qel::platformRNGCreate(handle));
+    EXPECT_EQ(handle, 12345U);
+    unsigned char bytes[8] = {};
+    EXPECT_FALSE(qel::fillFromOsEntropyPool(bytes, sizeof bytes));
+
+    const auf::UniformRNG uniform;
+    EXPECT_FALSE(uniform.isGood());
+}
+
+TEST(RandomWithoutProvider, SeedingFromThePlatformFailsOrFallsBack) {
+    auf::XorshiftRNG rng(7);
+    auf::XorshiftRNG same(7);
+    EXPECT_FALSE(rng.init(auf::SeedSource::kPlatform));
+    EXPECT_FALSE(rng.isGood());
+    EXPECT_EQ(draws(rng), draws(same));  // the state was left as it was
+
+    EXPECT_TRUE(rng.init(auf::SeedSource::kPlatformOrClock));
+    EXPECT_TRUE(rng.isGood());
+    EXPECT_FALSE(auf::XorshiftRNG(auf::SeedSource::kPlatform).isGood());
+
+    auf::GaussianRNG gaussian(1);
+    EXPECT_TRUE(gaussian.init(auf::SeedSource::kPlatform));
+    EXPECT_FALSE(gaussian.isGood());
+}
+
+using StartedWithoutProvider = test::RuntimeTest;
+
+TEST_F(StartedWithoutProvider, ProcessGeneratorGivesZeros) {
+    EXPECT_EQ(auf::randomUInt64(), 0U);
+    EXPECT_EQ(auf::randomUInt64(), 0U);
+}
+
+}  // namespace
