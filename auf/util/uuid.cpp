@@ -1,9 +1,5 @@
 #include "auf/uuid.hpp"
 
-#include <windows.h>
-
-#include <wincrypt.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include "auf/random.hpp"
 #include "auf/util/node_uuid.hpp"
 #include "auf/util/uuid_clock.hpp"
+#include "platform/system/crypto_api.hpp"
 #include "qel/clock.hpp"
 
 namespace auf {
@@ -77,19 +74,17 @@ TimeBasedState& timeBasedState() {
 // The digest of the name space's identifier followed by the name, by the system's providers.
 bool nameDigest(bool md5, std::span<const unsigned char> nameSpace, std::span<const unsigned char> name,
                 std::array<unsigned char, 20>& digest) {
+    const qel::internal::CryptoApi& api = qel::internal::cryptoApi();
     HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL,
-                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-        return false;
-    }
+    if (!qel::internal::acquireVerificationContext(provider)) return false;
     HCRYPTHASH hash = 0;
     DWORD size = md5 ? 16 : 20;
-    const bool done = CryptCreateHash(provider, md5 ? CALG_MD5 : CALG_SHA1, 0, 0, &hash) &&
-                      CryptHashData(hash, nameSpace.data(), static_cast<DWORD>(nameSpace.size()), 0) &&
-                      CryptHashData(hash, name.data(), static_cast<DWORD>(name.size()), 0) &&
-                      CryptGetHashParam(hash, HP_HASHVAL, digest.data(), &size, 0);
-    if (hash) CryptDestroyHash(hash);
-    CryptReleaseContext(provider, 0);
+    const bool done = api.createHash(provider, md5 ? CALG_MD5 : CALG_SHA1, 0, 0, &hash) &&
+                      api.hashData(hash, nameSpace.data(), static_cast<DWORD>(nameSpace.size()), 0) &&
+                      api.hashData(hash, name.data(), static_cast<DWORD>(name.size()), 0) &&
+                      api.getHashParam(hash, HP_HASHVAL, digest.data(), &size, 0);
+    if (hash) api.destroyHash(hash);
+    api.releaseContext(provider, 0);
     return done;
 }
 

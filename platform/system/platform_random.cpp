@@ -1,18 +1,17 @@
 #define _CRT_RAND_S  // for rand_s
 #include "platform/system/platform_random.hpp"
 
-#include <windows.h>
-
-#include <wincrypt.h>
-
 #include <cstdint>
 #include <cstdlib>
 
 #include "platform/core/log.hpp"
+#include "platform/system/crypto_api.hpp"
 #include "qel/random.hpp"
 
 namespace qel {
 namespace {
+
+using internal::cryptoApi;
 
 static_assert(sizeof(PlatformRNGHandle) == sizeof(HCRYPTPROV));
 
@@ -20,16 +19,13 @@ static_assert(sizeof(PlatformRNGHandle) == sizeof(HCRYPTPROV));
 
 bool platformRNGCreate(PlatformRNGHandle& handle) {
     HCRYPTPROV provider = 0;
-    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL,
-                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
-        return false;
-    }
+    if (!internal::acquireVerificationContext(provider)) return false;
     handle = provider;
     return true;
 }
 
 void platformRNGDestroy(PlatformRNGHandle& handle) {
-    if (handle != 0) CryptReleaseContext(handle, 0);
+    if (handle != 0) cryptoApi().releaseContext(handle, 0);
     handle = 0;
 }
 
@@ -38,7 +34,7 @@ bool platformRNGGood(const PlatformRNGHandle& handle) { return handle != 0; }
 bool platformRNGGetRandomBytes(const PlatformRNGHandle& handle, void* buffer, unsigned length) {
     if (handle == 0 || !buffer) return false;
     if (length == 0) return true;
-    if (!CryptGenRandom(handle, length, static_cast<BYTE*>(buffer))) {
+    if (!cryptoApi().genRandom(handle, length, static_cast<BYTE*>(buffer))) {
         AUF_LOG(g_qelLog, auf::LL_Debug4, "CryptGenRandom: failed to fill buffer with random bytes");
         return false;
     }

@@ -1,8 +1,7 @@
-#include "auf/util/uuid_clock.hpp"
-
 #include <gtest/gtest.h>
 
 #include "auf/util/node_uuid.hpp"
+#include "auf/util/uuid_clock.hpp"
 
 namespace {
 

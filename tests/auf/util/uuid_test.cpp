@@ -105,7 +105,8 @@ TEST_F(TimeBasedUuid, CarryTheTimeAndNeverRepeat) {
         const auf::UUID next = auf::UUID::createWithNodeID(0x0000'1234'5678'9ABC, false);
         ASSERT_TRUE(seen.insert(text(next)).second);
         // Later in time, or with a new clock sequence where the time went back.
-        ASSERT_TRUE(timestampOf(next) > timestampOf(previous) || clockSequenceOf(next) != clockSequenceOf(previous));
+        ASSERT_TRUE(timestampOf(next) > timestampOf(previous) ||
+                    clockSequenceOf(next) != clockSequenceOf(previous));
         previous = next;
     }
     const std::uint64_t after = qel::utcHpTimestamp() + kGregorianToUnixUnits;

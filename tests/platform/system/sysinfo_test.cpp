@@ -1,0 +1,94 @@
+#include "qel/sysinfo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "qel/platform.hpp"
+#include "tests/support/runtime.hpp"
+
+namespace {
+
+using test::hasLineWith;
+
+TEST(SysInfo, TopologyIsOneOfEachBeforeTheFirstStart) {
+    EXPECT_EQ(qel::g_CPUTopology.logicalProcessors, 1U);
+    EXPECT_EQ(qel::g_CPUTopology.cores, 1U);
+    EXPECT_EQ(qel::g_CPUTopology.packages, 1U);
+    EXPECT_EQ(qel::g_CPUTopology.numaNodes, 1U);
+}
+
+class StartedSysInfo : public testing::Test {
+protected:
+    void SetUp() override { qel::init(); }
+    void TearDown() override { qel::stop(); }
+};
+
+TEST_F(StartedSysInfo, DescribesThisProcessor) {
+    EXPECT_GT(std::strlen(qel::g_sysInfo.vendor), 0U);
+    EXPECT_LE(std::strlen(qel::g_sysInfo.vendor), 12U);
+    // The library is built for SSE2, so it would not run without.
+    EXPECT_TRUE(qel::g_sysInfo.features & qel::kCpuSse2);
+    EXPECT_GT(qel::g_sysInfo.family, 0);
+
+    bool exact = false;
+    const qel::CPUTopology& topology = qel::g_CPUTopology;
+    EXPECT_EQ(topology.logicalProcessors, qel::sysInfoCpuCount(exact));
+    EXPECT_TRUE(exact);
+    EXPECT_GE(topology.cores, 1U);
+    EXPECT_LE(topology.cores, topology.logicalProcessors);
+    EXPECT_GE(topology.packages, 1U);
+    EXPECT_GE(topology.numaNodes, 1U);
+
+    for (unsigned i = 0; i < topology.logicalProcessors; ++i) {
+        qel::CPUInfo info = {};
+        qel::sysInfoCPUInfo(i, info);
+        EXPECT_GE(info.clockMhz, 1U);
+        EXPECT_LT(info.numaNode, topology.numaNodes);
+    }
+    qel::CPUInfo first = {};
+    qel::CPUInfo beyond = {};
+    qel::sysInfoCPUInfo(0, first);
+    qel::sysInfoCPUInfo(qel::kMaxCPUInfos, beyond);
+    EXPECT_EQ(beyond.clockMhz, first.clockMhz);
+    EXPECT_EQ(beyond.numaNode, first.numaNode);
+}
+
+TEST_F(StartedSysInfo, ReportsTheTopologyAndEachProcessor) {
+    const test::LogCapture log("qel");
+    qel::sysInfoLogDetails();
+    const auto& topology = qel::g_CPUTopology;
+    EXPECT_THAT(log.texts(),
+                hasLineWith("CPU Topology: {logical CPUs: " + std::to_string(topology.logicalProcessors) +
+                            ", Cores: " + std::to_string(topology.cores) + ", Packages: "));
+    qel::CPUInfo last = {};
+    qel::sysInfoCPUInfo(topology.logicalProcessors - 1, last);
+    EXPECT_THAT(log.texts(), hasLineWith("CPU" + std::to_string(topology.logicalProcessors - 1) + ": { " +
+                                         std::to_string(last.clockMhz) + " MHz, NUMA node: "));
+}
+
+TEST(SysInfo, CountsCpuTime) {
+    const double process = qel::processCpuTime();
+    const double system = qel::systemCpuBusyTime();
+    EXPECT_GE(process, 0.0);
+    EXPECT_GE(system, 0.0);
+    // Spin until the process has used enough to show.
+    volatile unsigned sink = 0;
+    while (qel::processCpuTime() < process + 0.05) {
+        for (int i = 0; i < 100'000; ++i) sink = sink + 1;
+    }
+    EXPECT_GE(qel::systemCpuBusyTime(), system);
+}
+
+TEST(SysInfo, SaysWhatKindOfLibraryThisIs) {
+    EXPECT_EQ(qel::sysInfoManufacturer(), nullptr);
+    EXPECT_EQ(qel::sysInfoModel(), nullptr);
+    EXPECT_EQ(qel::sysInfoChipset(), nullptr);
+    EXPECT_TRUE(qel::priv::sysInfoIsReleaseLibrary());
+    EXPECT_FALSE(qel::priv::sysInfoIsDebugLibrary());
+    EXPECT_TRUE(qel::priv::sysInfoIsDynamicLibrary());
+    EXPECT_FALSE(qel::priv::sysInfoIsStaticLibrary());
+}
+
+}  // namespace
