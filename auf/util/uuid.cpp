@@ -125,8 +125,9 @@ UUID UUID::createWithNodeID(unsigned long long nodeId, bool isNotHardwareAddress
     const std::lock_guard lock(state.mutex);
     const std::uint64_t wallTime = gregorianNow();
     const unsigned us = microsecondsNow();
-    if (!state.clock.started())
+    if (!state.clock.started()) {
         state.clock.start(wallTime, us, static_cast<std::uint16_t>(randomUInt64() >> 48));
+    }
     const internal::UuidClock::Reading reading = state.clock.next(wallTime, us);
     return {reading.clockSequence, reading.timestamp, nodeId, kTimeBased};
 }

@@ -20,6 +20,7 @@ struct ProcessorPowerInformation {
 };
 
 constexpr LONG kStatusBufferTooSmall = static_cast<LONG>(0xC0000023);
+constexpr std::size_t kMostProcessors = 0x10000;  // beyond what any system has
 
 }  // namespace
 
@@ -59,7 +60,8 @@ Topology computeTopology(std::span<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION> r
 std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> readLogicalProcessorInformation() {
     std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> records(1);
     for (;;) {
-        DWORD size = static_cast<DWORD>(records.size() * sizeof records[0]);
+        const std::size_t bytes = records.size() * sizeof records[0];
+        auto size = static_cast<DWORD>(bytes);
         if (GetLogicalProcessorInformation(records.data(), &size)) {
             records.resize(size / sizeof records[0]);
             return records;
@@ -78,10 +80,11 @@ std::vector<unsigned> readClockRates(unsigned count) {
     // The system fills one entry for each of its processors, which may be more than the caller's group has.
     std::vector<ProcessorPowerInformation> entries(std::max(count, 1U));
     LONG status = 0;
-    while ((status = callNtPowerInformation(ProcessorInformation, nullptr, 0, entries.data(),
-                                            static_cast<ULONG>(entries.size() * sizeof entries[0]))) ==
-               kStatusBufferTooSmall &&
-           entries.size() < 0x10000) {
+    for (;;) {
+        const std::size_t bytes = entries.size() * sizeof entries[0];
+        status = callNtPowerInformation(ProcessorInformation, nullptr, 0, entries.data(),
+                                        static_cast<ULONG>(bytes));
+        if (status != kStatusBufferTooSmall || entries.size() >= kMostProcessors) break;
         entries.resize(entries.size() * 2);
     }
     if (status == 0) {

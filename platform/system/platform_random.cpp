@@ -1,4 +1,4 @@
-#define _CRT_RAND_S  // for rand_s
+#define _CRT_RAND_S  // NOLINT(bugprone-reserved-identifier): how the C runtime declares rand_s
 #include "platform/system/platform_random.hpp"
 
 #include <cstdint>

@@ -13,8 +13,8 @@ namespace {
 
 template <typename Generator>
 std::vector<unsigned> draws(Generator& rng, int count) {
-    std::vector<unsigned> values;
-    for (int i = 0; i < count; ++i) values.push_back(rng.randomUInt());
+    std::vector<unsigned> values(static_cast<std::size_t>(count));
+    for (unsigned& value : values) value = rng.randomUInt();
     return values;
 }
 
@@ -95,7 +95,7 @@ TEST(Gaussian, HasMeanZeroAndVarianceOne) {
     const double mean = sum / kDraws;
     EXPECT_NEAR(mean, 0.0, 0.01);
     EXPECT_NEAR(squares / kDraws - mean * mean, 1.0, 0.015);
-    EXPECT_NEAR(negative, kDraws / 2, 1500);
+    EXPECT_NEAR(negative, kDraws / 2.0, 1500);
     // Both tails together hold 5.76e-4 of the distribution.
     EXPECT_NEAR(inTail, kDraws * 5.76e-4, 60);
 

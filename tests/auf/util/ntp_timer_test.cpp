@@ -41,7 +41,7 @@ TEST_F(NtpTimer, FollowsTheWallClock) {
 TEST_F(NtpTimer, CopyKeepsTheBases) {
     const auf::NTPTimer original;
     qel::sleep(20'000);
-    const auf::NTPTimer copy(original);
+    const auf::NTPTimer copy(original);  // NOLINT(performance-unnecessary-copy-initialization): under test
     auf::NTPTimer assigned;
     assigned = original;
     const std::uint64_t fromOriginal = unitsOf(original);

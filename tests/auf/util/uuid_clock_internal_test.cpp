@@ -15,7 +15,7 @@ TEST(UuidClock, AddsTheMicrosecondsAndCountsRepeats) {
     clock.start(kWallTime, 5'000'123, 77);
     // 123 us into the millisecond at the start, and 10 us later.
     UuidClock::Reading reading = clock.next(kWallTime, 5'000'133);
-    EXPECT_EQ(reading.timestamp, kWallTime + 10 * (10 + 123));
+    EXPECT_EQ(reading.timestamp, kWallTime + 1330);
     EXPECT_EQ(reading.clockSequence, 77);
 
     // Ten equal times: the first nine count up, the tenth takes a new clock sequence.

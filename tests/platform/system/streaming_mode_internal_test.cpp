@@ -63,8 +63,9 @@ const qel::internal::WlanApi kRecording = {
     nullptr,
     [](HANDLE, const GUID* interface, WLAN_INTF_OPCODE opcode, DWORD size, void* data, void*)
         WINAPI -> DWORD {
-            if (opcode != wlan_intf_opcode_media_streaming_mode || size != sizeof(BOOL))
+            if (opcode != wlan_intf_opcode_media_streaming_mode || size != sizeof(BOOL)) {
                 return ERROR_INVALID_PARAMETER;
+            }
             g_calls.push_back("set " + std::to_string(interface->Data1) + " to " +
                               std::to_string(*static_cast<BOOL*>(data)));
             return ERROR_SUCCESS;
