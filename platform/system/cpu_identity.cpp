@@ -3,7 +3,6 @@
 #include <cpuid.h>
 
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -58,17 +57,19 @@ std::uint32_t bits(std::uint32_t reg, unsigned first, unsigned count) {
     return reg >> first & ((1U << count) - 1);
 }
 
-// The registers' bytes as text, in the order given.
-template <std::size_t N>
-std::string_view text(char (&buffer)[N], std::initializer_list<std::uint32_t> registers) {
-    static_assert(N >= 12);
-    std::size_t length = 0;
-    for (const std::uint32_t reg : registers) {
-        std::memcpy(buffer + length, &reg, sizeof reg);
-        length += sizeof reg;
+// The bytes of three registers, in the order given, which is how the processor spells a name.
+class Name {
+public:
+    Name(std::uint32_t first, std::uint32_t second, std::uint32_t third) {
+        std::memcpy(chars_, &first, 4);
+        std::memcpy(chars_ + 4, &second, 4);
+        std::memcpy(chars_ + 8, &third, 4);
     }
-    return {buffer, length};
-}
+    std::string_view view() const { return {chars_, sizeof chars_}; }
+
+private:
+    char chars_[12];
+};
 
 // Keeps only printable characters, and terminates.
 template <std::size_t N>
@@ -85,10 +86,10 @@ void copyPrintable(char (&out)[N], std::string_view from) {
 
 Sysinfo identifyProcessor(const CpuidReader& read) {
     Sysinfo info = {};
-    char raw[48];
 
     const CpuidLeaf vendorLeaf = read(kVendorLeaf);
-    const std::string_view vendor = text(raw, {vendorLeaf.ebx, vendorLeaf.edx, vendorLeaf.ecx});
+    const Name vendorName(vendorLeaf.ebx, vendorLeaf.edx, vendorLeaf.ecx);
+    const std::string_view vendor = vendorName.view();
     copyPrintable(info.vendor, vendor);
     const bool intel = vendor == kIntel;
     const bool amd = vendor == kAmd;
@@ -107,28 +108,30 @@ Sysinfo identifyProcessor(const CpuidReader& read) {
         if (extendedModel) info.model |= static_cast<int>(bits(leaf.eax, 16, 4) << 4);
         if (info.family == kExtendedFamily) info.family += static_cast<int>(bits(leaf.eax, 20, 8));
     }
-    if (highestLeaf > 6) info.features |= features(read(kExtendedFeatureLeaf).ebx, kLeaf7Ebx);
+    if (highestLeaf >= kExtendedFeatureLeaf)
+        info.features |= features(read(kExtendedFeatureLeaf).ebx, kLeaf7Ebx);
 
     const std::uint32_t highestExtendedLeaf = read(kExtendedLeaves).eax;
-    if (highestExtendedLeaf > kExtendedLeaves) {
+    if (highestExtendedLeaf >= kExtendedFeatureBitsLeaf) {
         const CpuidLeaf leaf = read(kExtendedFeatureBitsLeaf);
         if (has(leaf.ecx, kAbmBit)) info.features |= amd ? kCpuAbm | kCpuPopcnt : kCpuAbm;
         if (amd) info.features |= features(leaf.ecx, kAmdExtendedEcx);
         if (intel && has(leaf.edx, kLongModeBit)) info.features |= kCpuLongMode;
     }
-    if (highestExtendedLeaf > kBrandLeaves[0] + 1) {
+    if (highestExtendedLeaf >= kBrandLeaves[std::size(kBrandLeaves) - 1]) {
+        char brand[std::size(kBrandLeaves) * sizeof(CpuidLeaf)];
         for (std::size_t i = 0; i < std::size(kBrandLeaves); ++i) {
             const CpuidLeaf leaf = read(kBrandLeaves[i]);
-            std::memcpy(raw + i * sizeof leaf, &leaf, sizeof leaf);
+            std::memcpy(brand + i * sizeof leaf, &leaf, sizeof leaf);
         }
-        copyPrintable(info.brand, std::string_view(raw, sizeof raw));
+        copyPrintable(info.brand, std::string_view(brand, sizeof brand));
     }
 
     if (!inVirtualMachine) {
         const CpuidLeaf leaf = read(kHypervisorLeaf);
-        const std::string_view signature = text(raw, {leaf.ebx, leaf.ecx, leaf.edx});
-        inVirtualMachine = (signature == kXenSignature && leaf.eax > kHypervisorLeaf + 1) ||
-                           (signature == kHyperVSignature && leaf.eax > kHypervisorLeaf);
+        const Name signature(leaf.ebx, leaf.ecx, leaf.edx);
+        inVirtualMachine = (signature.view() == kXenSignature && leaf.eax > kHypervisorLeaf + 1) ||
+                           (signature.view() == kHyperVSignature && leaf.eax > kHypervisorLeaf);
     }
     if (inVirtualMachine) info.features |= kCpuInVirtualMachine;
     return info;
