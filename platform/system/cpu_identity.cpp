@@ -108,8 +108,9 @@ Sysinfo identifyProcessor(const CpuidReader& read) {
         if (extendedModel) info.model |= static_cast<int>(bits(leaf.eax, 16, 4) << 4);
         if (info.family == kExtendedFamily) info.family += static_cast<int>(bits(leaf.eax, 20, 8));
     }
-    if (highestLeaf >= kExtendedFeatureLeaf)
+    if (highestLeaf >= kExtendedFeatureLeaf) {
         info.features |= features(read(kExtendedFeatureLeaf).ebx, kLeaf7Ebx);
+    }
 
     const std::uint32_t highestExtendedLeaf = read(kExtendedLeaves).eax;
     if (highestExtendedLeaf >= kExtendedFeatureBitsLeaf) {
