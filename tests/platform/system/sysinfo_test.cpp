@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -74,8 +75,10 @@ TEST(SysInfo, CountsCpuTime) {
     EXPECT_GE(process, 0.0);
     EXPECT_GE(system, 0.0);
     // Spin until the process has used enough to show.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(test::kPatienceUs);
     volatile unsigned sink = 0;
     while (qel::processCpuTime() < process + 0.05) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end);
         for (int i = 0; i < 100'000; ++i) sink = sink + 1;
     }
     EXPECT_GE(qel::systemCpuBusyTime(), system);
