@@ -14,6 +14,7 @@
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
 #include "auf/random/process_rng.hpp"
+#include "auf/util/node_uuid.hpp"
 #include "qel/clock.hpp"
 
 namespace auf {
@@ -65,6 +66,7 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     internal::startThreadPools();
     internal::startInitialThread(threadFlags, realtimeSizeL2);
     internal::startLogDelivery();
+    internal::startNodeUuid();
     run(g_networkingHooks.networkingStartAgain);
     run(g_networkingHooks.selectReactorStartAgain);
     g_aufInitShutdown = false;

@@ -11,4 +11,8 @@ namespace auf::internal {
 // be stored and saved at once.
 UUID nodeUuidFromStore(const char* stored, const UUID& kept);
 
+// Reloads the identifier from the store, or makes one from the node identity and saves it at once. A step of
+// the library's start.
+void startNodeUuid();
+
 }  // namespace auf::internal

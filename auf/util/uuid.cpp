@@ -12,8 +12,8 @@
 #include "auf/random.hpp"
 #include "auf/util/node_uuid.hpp"
 #include "auf/util/uuid_clock.hpp"
-#include "platform/system/crypto_api.hpp"
 #include "qel/clock.hpp"
+#include "qel/hash.hpp"
 
 namespace auf {
 namespace {
@@ -71,21 +71,15 @@ TimeBasedState& timeBasedState() {
     return state;
 }
 
-// The digest of the name space's identifier followed by the name, by the system's providers.
-bool nameDigest(bool md5, std::span<const unsigned char> nameSpace, std::span<const unsigned char> name,
+// The digest of the name space's identifier followed by the name.
+template <typename Hash>
+bool nameDigest(std::span<const unsigned char> nameSpace, std::span<const unsigned char> name,
                 std::array<unsigned char, 20>& digest) {
-    const qel::internal::CryptoApi& api = qel::internal::cryptoApi();
-    HCRYPTPROV provider = 0;
-    if (!qel::internal::acquireVerificationContext(provider)) return false;
-    HCRYPTHASH hash = 0;
-    DWORD size = md5 ? 16 : 20;
-    const bool done = api.createHash(provider, md5 ? CALG_MD5 : CALG_SHA1, 0, 0, &hash) &&
-                      api.hashData(hash, nameSpace.data(), static_cast<DWORD>(nameSpace.size()), 0) &&
-                      api.hashData(hash, name.data(), static_cast<DWORD>(name.size()), 0) &&
-                      api.getHashParam(hash, HP_HASHVAL, digest.data(), &size, 0);
-    if (hash) api.destroyHash(hash);
-    api.releaseContext(provider, 0);
-    return done;
+    Hash hash;
+    hash.update(nameSpace.data(), nameSpace.size());
+    hash.update(name.data(), name.size());
+    hash.finalize(digest.data());
+    return hash.isGood();
 }
 
 }  // namespace
@@ -136,8 +130,10 @@ UUID UUID::createWithName(const char* name, unsigned length, const UUID& nameSpa
     unsigned char space[kBinarySize];
     nameSpace.toBinary(space);
     std::array<unsigned char, 20> digest{};
-    if (!nameDigest(useMd5, space, {reinterpret_cast<const unsigned char*>(name), name ? length : 0},
-                    digest)) {
+    const std::span<const unsigned char> nameBytes(reinterpret_cast<const unsigned char*>(name),
+                                                   name ? length : 0);
+    if (!(useMd5 ? nameDigest<qel::MD5Hash> : nameDigest<qel::SHA1Hash>)(std::span(space), nameBytes,
+                                                                         digest)) {
         return {};
     }
     return {digest.data(), useMd5 ? 16U : 20U, useMd5 ? kMd5Based : kSha1Based};

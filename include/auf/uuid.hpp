@@ -60,4 +60,8 @@ private:
     std::uint8_t node_[6] = {};
 };
 
+// This installation's identifier for the current user: made at the first start from the node identity,
+// kept in the configuration store under "node_uuid", and reloaded by each start. Nil before the first start.
+VANTREL_API UUID sysInfoNodeUUID();
+
 }  // namespace auf

@@ -71,6 +71,10 @@ VANTREL_API void sysInfoCPUInfo(unsigned index, CPUInfo& info);
 // The number of logical processors. `exact` is always set.
 VANTREL_API unsigned sysInfoCpuCount(bool& exact);
 
+// This installation's identity for the current user: random, made at the first start and kept in the
+// configuration store under "node_id2". 0 before the first start, or while the system has no random numbers.
+VANTREL_API std::uint64_t sysInfoNodeID();
+
 // "10.0", "8.1", "8.0", "7", "Vista" or "XP".
 VANTREL_API const char* sysInfoOsVersion();
 
@@ -78,6 +82,7 @@ VANTREL_API const char* sysInfoOsVersion();
 // environment variable "USER", or where that is empty or unset from "USERNAME". Null when neither is set, or
 // when the platform has not started. Once made, it stays the same for the process.
 VANTREL_API const char* sysInfoUserName();
+
 // Kernel and user time of the process, in seconds; -1 when the system does not say.
 VANTREL_API double processCpuTime();
 

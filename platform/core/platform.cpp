@@ -15,6 +15,7 @@
 #include "platform/files/file_layer.hpp"
 #include "platform/sync/multimedia_scheduling.hpp"
 #include "platform/system/clock.hpp"
+#include "platform/system/node_identity.hpp"
 #include "platform/system/processors.hpp"
 #include "platform/system/system_library.hpp"
 #include "platform/text/pii.hpp"
@@ -90,6 +91,7 @@ void init() {
     internal::startConfigStore();
     internal::startCrypto();
     internal::readProcessorInformation();
+    internal::readNodeIdentity();
 }
 
 void stop() {
@@ -111,6 +113,7 @@ void sysInfoLogDetails() {
     internal::logCryptoProvider();
     internal::logProcessorDetails();
     logWindowsVersion();
+    internal::logNodeIdentity();
     AUF_LOG(g_qelLog, auf::LL_Debug4, "No native thread pool.\n");
     AUF_LOG(g_qelLog, auf::LL_Debug4, "End of QEL info.\n");
 }

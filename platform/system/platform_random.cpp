@@ -3,38 +3,31 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/core/log.hpp"
-#include "platform/system/crypto_api.hpp"
+#include "platform/crypto/capi.hpp"
 #include "qel/random.hpp"
 
 namespace qel {
-namespace {
-
-using internal::cryptoApi;
 
 static_assert(sizeof(PlatformRNGHandle) == sizeof(HCRYPTPROV));
 
-}  // namespace
-
 bool platformRNGCreate(PlatformRNGHandle& handle) {
-    HCRYPTPROV provider = 0;
-    if (!internal::acquireVerificationContext(provider)) return false;
-    handle = provider;
+    internal::CapiContext context = internal::acquireVerifyContext(nullptr, PROV_RSA_FULL, CRYPT_SILENT);
+    if (!context) return false;
+    handle = context.release();
     return true;
 }
 
-void platformRNGDestroy(PlatformRNGHandle& handle) {
-    if (handle != 0) cryptoApi().releaseContext(handle, 0);
-    handle = 0;
-}
+void platformRNGDestroy(PlatformRNGHandle& handle) { internal::CapiContext(std::exchange(handle, 0)); }
 
 bool platformRNGGood(const PlatformRNGHandle& handle) { return handle != 0; }
 
 bool platformRNGGetRandomBytes(const PlatformRNGHandle& handle, void* buffer, unsigned length) {
     if (handle == 0 || !buffer) return false;
     if (length == 0) return true;
-    if (!cryptoApi().genRandom(handle, length, static_cast<BYTE*>(buffer))) {
+    if (!CryptGenRandom(handle, length, static_cast<BYTE*>(buffer))) {
         AUF_LOG(g_qelLog, auf::LL_Debug4, "CryptGenRandom: failed to fill buffer with random bytes");
         return false;
     }

@@ -35,7 +35,10 @@ unsigned clockSequenceOf(const auf::UUID& uuid) {
     return (bytes[8] & 0x3FU) << 8 | bytes[9];
 }
 
-TEST(Uuid, NameBasedMatchPublishedExamples) {
+// Name-based identifiers hash with the providers that a start chooses.
+using UuidWhileRunning = test::RuntimeTest;
+
+TEST_F(UuidWhileRunning, NameBasedMatchPublishedExamples) {
     struct Case {
         const char* name;
         bool md5;

@@ -24,6 +24,22 @@ std::string contents(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// The store's lines, less the identities that each start keeps there.
+std::string withoutIdentities(std::string saved) {
+    for (const std::string_view key : {"node_id2="sv, "node_uuid="sv}) {
+        for (std::size_t at = 0; (at = saved.find(key, at)) != std::string::npos;) {
+            if (at != 0 && saved[at - 1] != '\n') {
+                ++at;
+                continue;
+            }
+            saved.erase(at, saved.find('\n', at) + 1 - at);
+        }
+    }
+    return saved;
+}
+
+std::string savedEntries() { return withoutIdentities(contents(test::configFile())); }
+
 void putStore(std::string_view bytes) {
     fs::create_directories(test::configFile().parent_path());
     std::ofstream(test::configFile(), std::ios::binary)
@@ -73,7 +89,7 @@ TEST_F(ConfigStore, ReadsWhatTheFileSays) {
         SCOPED_TRACE(testing::PrintToString(c.file));
         startWith(c.file);
         ASSERT_TRUE(qel::configSave());
-        EXPECT_EQ(contents(test::configFile()), c.saved);
+        EXPECT_EQ(savedEntries(), c.saved);
     }
     startWith("a=1\r\nb==2\nc\n=x\n");
     EXPECT_EQ(value("a"), "1");
@@ -85,7 +101,7 @@ TEST_F(ConfigStore, ReadsWhatTheFileSays) {
 
 TEST_F(ConfigStore, SavesItsEntriesInOrderAndBringsThemBackAfterARestart) {
     ASSERT_TRUE(qel::configSave());
-    EXPECT_EQ(contents(test::configFile()), "");
+    EXPECT_EQ(savedEntries(), "");
 
     EXPECT_TRUE(qel::configSetString("node", "\xE2\x82\xAC"));
     EXPECT_TRUE(qel::configSetString("b", " spaced = out "));
@@ -94,12 +110,11 @@ TEST_F(ConfigStore, SavesItsEntriesInOrderAndBringsThemBackAfterARestart) {
     EXPECT_TRUE(qel::configSetString("b", "replaced"));
     ASSERT_TRUE(qel::configSave());
     const std::string saved = "a=-5\nb=replaced\nid=-9223372036854775807\nnode=\xE2\x82\xAC\n";
-    EXPECT_EQ(contents(test::configFile()), saved);
+    EXPECT_EQ(savedEntries(), saved);
 
     EXPECT_TRUE(qel::configSetString("late", "1"));
     auf::stop();
-    EXPECT_EQ(contents(test::configFile()),
-              "a=-5\nb=replaced\nid=-9223372036854775807\nlate=1\nnode=\xE2\x82\xAC\n");
+    EXPECT_EQ(savedEntries(), "a=-5\nb=replaced\nid=-9223372036854775807\nlate=1\nnode=\xE2\x82\xAC\n");
     ASSERT_TRUE(auf::init());
     std::int64_t id = 0;
     EXPECT_TRUE(qel::configGetInt64("id", id));
@@ -119,7 +134,7 @@ TEST_F(ConfigStore, RefusesEntriesThatWouldReadBackAsOthers) {
     }
     EXPECT_EQ(value("key"), "old");
     ASSERT_TRUE(qel::configSave());
-    EXPECT_EQ(contents(test::configFile()), "key=old\n");
+    EXPECT_EQ(savedEntries(), "key=old\n");
 }
 
 TEST_F(ConfigStore, ReadsNumbersThatFillTheValue) {
@@ -169,7 +184,8 @@ TEST_F(ConfigStore, ReadsNumbersThatFillTheValue) {
 
 TEST_F(ConfigStore, KeepsItsEntriesWhenTheFileCannotBeRead) {
     ASSERT_TRUE(qel::configSetString("kept", "1"));
-    EXPECT_FALSE(qel::configLoad());  // no file yet
+    fs::remove(test::configFile());  // which the start wrote its identities to
+    EXPECT_FALSE(qel::configLoad());
     EXPECT_EQ(value("kept"), "1");
 
     fs::create_directories(test::configFile());  // a folder where the file belongs
@@ -212,7 +228,7 @@ TEST_F(ConfigStore, KeepsTheOldFileWhenASaveFails) {
         EXPECT_FALSE(qel::configSave());
         CloseHandle(locked);
     }
-    EXPECT_EQ(contents(test::configFile()), "a=1\n");
+    EXPECT_EQ(savedEntries(), "a=1\n");
     EXPECT_FALSE(hasTemporaryFiles());
     EXPECT_EQ(value("a"), "2");
 }
@@ -225,7 +241,9 @@ constexpr int kSavesEach = 20;
 std::string payloadOf(const std::string& owner) { return std::string(1 << 18, owner.back()) + owner; }
 
 // A whole file, as one writer saved it.
-bool isWhole(const std::string& file) {
+bool isWhole(const std::string& saved) {
+    const std::string file = withoutIdentities(saved);
+    if (file.empty()) return true;  // saved by a writer's start, before its first entry
     const std::size_t ownerEnd = file.find('\n');
     if (!file.starts_with("owner=") || ownerEnd == std::string::npos) return false;
     const std::string owner = file.substr(6, ownerEnd - 6);
