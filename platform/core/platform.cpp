@@ -102,6 +102,7 @@ void stop() {
     internal::stopCrypto();
     internal::stopMultimediaScheduling();
     internal::removeTopLevelFilter();
+    priv::unloadDebugInfo();
     internal::forgetPseudonyms();
     restoreProcessDefaults();
     internal::stopFailFast();

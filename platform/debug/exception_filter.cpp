@@ -1,9 +1,17 @@
 #include "platform/debug/exception_filter.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <new>
 #include <optional>
 
 #include "platform/core/log.hpp"
+#include "platform/debug/debug_help.hpp"
+#include "platform/debug/machine_context.hpp"
+#include "platform/debug/registers.hpp"
 #include "platform/sync/thread_local.hpp"
+#include "platform/system/handle.hpp"
+#include "qel/backtrace.hpp"
 #include "qel/clock.hpp"
 #include "qel/thread.hpp"
 
@@ -11,6 +19,8 @@ namespace qel {
 namespace {
 
 constexpr unsigned kLogDeliveryUs = 500'000;
+constexpr DWORD kOverflowReportMs = 10'000;
+constexpr std::uintptr_t kStackDumpAlignment = 16;
 
 internal::ThreadLocal<bool> g_inTopLevelFilter;
 std::optional<LPTOP_LEVEL_EXCEPTION_FILTER> g_previousFilter;
@@ -40,6 +50,60 @@ const char* crashName(unsigned code) {
 #undef NAME
 }
 
+// Registers, stack and backtrace of the thread that crashed.
+void logCrashContext(const CONTEXT& context) {
+    internal::logRegisters(internal::snapshotOf(context), auf::LL_Fatal, internal::RegisterLayout::kInRows);
+    logStackStartingFrom(
+        reinterpret_cast<const void*>(internal::stackPointer(context) & ~(kStackDumpAlignment - 1)),
+        auf::LL_Fatal);
+    void* frames[kBackTraceDepth];
+    unsigned count = 0;
+    if (win::g_logStackInfoDbgHelpEnabled) {
+        internal::DebugHelp help;
+        if (help.reach(internal::DebugHelpLevel::kSymbols)) {
+            count = help.walk(context, GetCurrentThread(), nullptr, frames, 0);
+        }
+    }
+    logBackTraceInfo(frames, count, auf::LL_Fatal);
+}
+
+// A thread whose stack has overflowed has no room left to log, so another thread logs for it. The crashed
+// thread waits for it only so long, and whichever of the two is last frees the report.
+class OverflowReport {
+public:
+    static void logOnOtherThread(const CONTEXT& context) {
+        auto* const report = new (std::nothrow) OverflowReport(context);
+        if (!report) return;
+        if (WinThread* const thread =
+                report->logged_ ? threadCreate("CreateThreadTest", run, false) : nullptr) {
+            threadStart(thread, report);
+            WaitForSingleObject(report->logged_.get(), kOverflowReportMs);
+        } else {
+            report->release();  // the share of the thread that did not start
+        }
+        report->release();
+    }
+
+private:
+    explicit OverflowReport(const CONTEXT& context)
+        : logged_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), context_(context) {}
+
+    static void run(void* argument) {
+        auto* const report = static_cast<OverflowReport*>(argument);
+        logCrashContext(report->context_);
+        SetEvent(report->logged_.get());
+        report->release();
+    }
+
+    void release() {
+        if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    const internal::OwnedHandle logged_;
+    const CONTEXT context_;  // a copy, as the crashed thread may stop waiting
+    std::atomic<int> users_ = 2;
+};
+
 // Resuming after one of the system's own faults would only raise it again.
 bool canResume(const EXCEPTION_RECORD& record) {
     const bool isSystemFault = (record.ExceptionCode & ERROR_SEVERITY_WARNING) != 0 &&
@@ -68,6 +132,13 @@ int priv::winSehLoggingExceptionFilter(unsigned code, EXCEPTION_POINTERS* except
     if (!name) return EXCEPTION_CONTINUE_SEARCH;
     AUF_LOG(g_qelLog, auf::LL_Fatal, "An exception occurred: %s (%X) at address %p\n", name, code,
             exception->ExceptionRecord->ExceptionAddress);
+    if (g_logStackInfoEnabled && exception->ContextRecord) {
+        if (code == EXCEPTION_STACK_OVERFLOW) {
+            OverflowReport::logOnOtherThread(*exception->ContextRecord);
+        } else {
+            logCrashContext(*exception->ContextRecord);
+        }
+    }
 
     const bool take = g_dontTerminateOnThreadException;
     if (take) {

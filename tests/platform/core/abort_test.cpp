@@ -27,7 +27,8 @@ TEST(Abort, DeliversTheQueuedLinesFirst) {
         qelAssertFailure("alive", "here", 1);
     };
     EXPECT_DEATH(die(), AllOf(HasSubstr("line 499"), HasSubstr("failed assertion 'alive'"),
-                              HasSubstr("vantrel.dll!<base>+0x"), HasSubstr("Loaded Modules:")));
+                              HasSubstr("vantrel.dll!qel_v18::qel::abortWithStackTrace+0x"),
+                              HasSubstr("Loaded Modules:")));
 }
 
 TEST(Abort, TraceReturnsUnlessItIsFatal) {
