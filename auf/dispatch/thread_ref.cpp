@@ -13,6 +13,7 @@
 #include "auf/standard_transports.hpp"
 #include "platform/core/fatal.hpp"
 #include "platform/core/owned.hpp"
+#include "qel/backtrace.hpp"
 
 namespace auf {
 namespace {
@@ -173,6 +174,7 @@ bool QelOpaqueUpperLayerThread::join(unsigned us) {
     if (state != State::kRunning || finished_.wait(us)) return true;
     AUF_LOG(g_aufLog, LL_Warning, "Thread %u could not be joined within the given time of %u us\n",
             id_.load(), us);
+    qel::logBackTraceInfoForThread(id_);
     return false;
 }
 

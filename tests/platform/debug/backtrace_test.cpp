@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "auf/thread_ref.hpp"
 #include "qel/pii.hpp"
 #include "qel/registers.hpp"
 #include "qel/thread.hpp"
@@ -22,6 +23,11 @@
 
 [[gnu::noinline]] void backtraceTestBlockedInLock(std::mutex& mutex) {
     const std::lock_guard lock(mutex);
+    asm volatile("");
+}
+
+[[gnu::noinline]] void backtraceTestWaitingInBody(auf::Event& event) {
+    event.wait();
     asm volatile("");
 }
 
@@ -133,6 +139,18 @@ TEST_F(Backtrace, OfAnotherThreadThatIsBlockedInALock) {
     EXPECT_THAT(
         log.texts(),
         hasLineWith("Invalid thread handle for backtrace, probably because the thread has terminated ("));
+}
+
+TEST_F(Backtrace, OfALogicalThreadThatCannotBeJoinedInTime) {
+    auf::Event release;
+    auf::ThreadRef thread("backtrace test");
+    thread.start([&] { backtraceTestWaitingInBody(release); });
+    const test::LogCapture log;
+    EXPECT_FALSE(thread.join(1000));
+    release.post();
+    EXPECT_TRUE(thread.join());
+    EXPECT_THAT(log.texts(), AllOf(hasLineWith("could not be joined within the given time of 1000 us"),
+                                   hasLineWith("!backtraceTestWaitingInBody+0x")));
 }
 
 TEST_F(Backtrace, StackDumpEndsAtTheOutermostFrameOfALibraryThread) {
