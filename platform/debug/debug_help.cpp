@@ -46,8 +46,9 @@ void logSystemError(const char* what, DWORD error) {
     wchar_t message[256] = {};
     DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
                                   0, message, std::size(message), nullptr);
-    while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r'))
+    while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r')) {
         message[--length] = 0;
+    }
     AUF_LOG(g_qelLog, auf::LL_Error,
             "qel::priv::captureBackTraceInfoCore(): %s. Windows error Message: (0x%x) %ls\n", what, error,
             message);

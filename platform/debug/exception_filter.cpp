@@ -74,13 +74,13 @@ public:
     static void logOnOtherThread(const CONTEXT& context) {
         auto* const report = new (std::nothrow) OverflowReport(context);
         if (!report) return;
-        if (WinThread* const thread =
-                report->logged_ ? threadCreate("CreateThreadTest", run, false) : nullptr) {
-            threadStart(thread, report);
-            WaitForSingleObject(report->logged_.get(), kOverflowReportMs);
-        } else {
-            report->release();  // the share of the thread that did not start
+        WinThread* const thread = report->logged_ ? threadCreate("CreateThreadTest", run, false) : nullptr;
+        if (!thread) {
+            delete report;
+            return;
         }
+        threadStart(thread, report);
+        WaitForSingleObject(report->logged_.get(), kOverflowReportMs);
         report->release();
     }
 
