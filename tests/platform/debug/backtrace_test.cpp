@@ -26,8 +26,9 @@
     asm volatile("");
 }
 
-[[gnu::noinline]] void backtraceTestWaitingInBody(auf::Event& event) {
-    event.wait();
+[[gnu::noinline]] void backtraceTestWaitingInBody(auf::Event& entered, auf::Event& release) {
+    entered.post();
+    release.wait();
     asm volatile("");
 }
 
@@ -142,9 +143,11 @@ TEST_F(Backtrace, OfAnotherThreadThatIsBlockedInALock) {
 }
 
 TEST_F(Backtrace, OfALogicalThreadThatCannotBeJoinedInTime) {
+    auf::Event entered;
     auf::Event release;
     auf::ThreadRef thread("backtrace test");
-    thread.start([&] { backtraceTestWaitingInBody(release); });
+    thread.start([&] { backtraceTestWaitingInBody(entered, release); });
+    ASSERT_TRUE(entered.wait(test::kPatienceUs));
     const test::LogCapture log;
     EXPECT_FALSE(thread.join(1000));
     release.post();
@@ -157,13 +160,17 @@ TEST_F(Backtrace, StackDumpEndsAtTheOutermostFrameOfALibraryThread) {
     const test::Override shown(qel::g_anonymizationEnabled, 0);
     const test::LogCapture log("qel");
     runOnLibraryThread(backtraceTestStackDumpEntry);
-    std::vector<std::string> dump;
-    for (const std::string& line : log.texts()) {
-        if (line == "Stack dump:" || !dump.empty()) dump.push_back(line);
+    // The words of all rows, which the marker may straddle.
+    std::string words;
+    unsigned dumpingThread = 0;
+    for (const auto& [metadata, key, text, delivering] : log.lines()) {
+        if (dumpingThread != 0 && metadata.threadId == dumpingThread)
+            words += text.substr(text.find(':') + 1);
+        if (text == "Stack dump:") dumpingThread = metadata.threadId;
     }
-    ASSERT_GT(dump.size(), 2U);
-    EXPECT_THAT(dump.back(), EndsWith(" 00001e1b 00001e1b"));
-    EXPECT_THAT(dump, Not(Contains(HasSubstr("00001e1b 00001e1b 00001e1b"))));
+    ASSERT_NE(dumpingThread, 0U);
+    EXPECT_THAT(words, EndsWith(" 00001e1b 00001e1b"));
+    EXPECT_THAT(words, Not(HasSubstr("00001e1b 00001e1b 00001e1b")));
 }
 
 TEST_F(Backtrace, RegistersAreLoggedByName) {
