@@ -128,7 +128,7 @@ BOOL CALLBACK loadSymbolsOfLoadedModule(PCSTR name, DWORD64 base, ULONG size, PV
     return TRUE;
 }
 
-// In the host's folder, then where the library looks by itself.
+// Symbol files of the host's own would lie beside its program.
 bool initializeSymbols() {
     char path[MAX_PATH] = {};
     wchar_t host[MAX_PATH];

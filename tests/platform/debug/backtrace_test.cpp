@@ -164,8 +164,9 @@ TEST_F(Backtrace, StackDumpEndsAtTheOutermostFrameOfALibraryThread) {
     std::string words;
     unsigned dumpingThread = 0;
     for (const auto& [metadata, key, text, delivering] : log.lines()) {
-        if (dumpingThread != 0 && metadata.threadId == dumpingThread)
+        if (dumpingThread != 0 && metadata.threadId == dumpingThread) {
             words += text.substr(text.find(':') + 1);
+        }
         if (text == "Stack dump:") dumpingThread = metadata.threadId;
     }
     ASSERT_NE(dumpingThread, 0U);
