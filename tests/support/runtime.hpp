@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -182,6 +183,16 @@ inline void prepareToAbort() {
     // platform layer. The runtime works on without it.
     if (auf::g_aufUp != 0) qel::stop();
     exitWithExceptionCodes();
+}
+
+// In the child of a death test that crashes on purpose: the library runs, each line reaches standard error as
+// soon as it is made, and the exception's code becomes the exit code.
+inline void prepareToCrash() {
+    exitWithExceptionCodes();
+    auf::g_systemTraceSynchronous = 1;
+    auf::init();
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    auf::LogFactory::instance().addAppender(auf::createStderrLogAppender());
 }
 
 }  // namespace test

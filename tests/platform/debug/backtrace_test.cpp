@@ -193,11 +193,7 @@ TEST_F(Backtrace, RegistersAreLoggedByName) {
 
 // Runs `how` in a child whose log goes to standard error as soon as a line is made.
 void dieLogging(void (*how)()) {
-    test::exitWithExceptionCodes();
-    auf::g_systemTraceSynchronous = 1;
-    auf::init();
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
-    auf::LogFactory::instance().addAppender(auf::createStderrLogAppender());
+    test::prepareToCrash();
     how();
 }
 

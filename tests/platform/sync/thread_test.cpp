@@ -70,11 +70,7 @@ TEST_F(Thread, ACrashCanBeConfinedToItsThread) {
 
 TEST(Crash, IsLoggedAndPassedOnToTheHostsFilter) {
     const auto die = [](void (*how)()) {
-        test::exitWithExceptionCodes();
-        auf::g_systemTraceSynchronous = 1;
-        auf::init();
-        std::setvbuf(stderr, nullptr, _IONBF, 0);
-        auf::LogFactory::instance().addAppender(auf::createStderrLogAppender());
+        test::prepareToCrash();
         how();
     };
     const auto violation = testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION));
