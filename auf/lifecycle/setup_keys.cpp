@@ -20,14 +20,14 @@ using SetupKey = void (*)();
     [] {                                                       \
         unsigned value;                                        \
         if (!qel::configGetUnsigned(#variable, value)) return; \
-        variable = value;                                      \
+        (variable) = value;                                    \
         AUF_LOG(g_aufLog, LL_Debug4, format, value);           \
     }
 #define AUF_SETUP_FLAG(variable, format)                                    \
     [] {                                                                    \
         bool value;                                                         \
         if (!qel::configGetBool(#variable, value)) return;                  \
-        variable = value;                                                   \
+        (variable) = value;                                                 \
         AUF_LOG(g_aufLog, LL_Debug4, format, static_cast<unsigned>(value)); \
     }
 
