@@ -163,7 +163,9 @@ const char* Path::fileExt() const {
 
 bool pathFromFilename(Path& path, const char* utf8) {
     if (!utf8) return false;
-    const std::size_t size = internal::utf16Bound(std::strlen(utf8));
+    const int length = internal::conversionLength(utf8);
+    if (length == 0) return false;
+    const auto size = static_cast<std::size_t>(length);
     const internal::OwnedMemory<wchar_t> text(static_cast<wchar_t*>(memMalloc(size * sizeof(wchar_t))));
     return text && internal::inplaceConvert(text.get(), size, utf8) != 0 && path.initFromPath(text.get());
 }

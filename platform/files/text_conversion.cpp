@@ -2,51 +2,63 @@
 
 #include <windows.h>
 
-#include <cstring>
-#include <cwchar>
+#include <algorithm>
+#include <climits>
 
-#include "auf/utf8.hpp"
 #include "platform/core/fatal.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/owned.hpp"
+#include "qel/memory.hpp"
 
 namespace qel::internal {
 namespace {
 
-// Logs a failure with the code that the system's own conversion gives for it.
-std::size_t logged(std::size_t written, std::size_t length, std::size_t size, std::size_t bound) {
-    if (written == 0 && length != 0) {
-        AUF_LOG(g_qelLog, auf::LL_Debug4, "inplaceConvert: failed to convert: %d.",
-                size < bound ? ERROR_INSUFFICIENT_BUFFER : ERROR_NO_UNICODE_TRANSLATION);
-    }
-    return written;
+constexpr int kTerminated = -1;
+constexpr DWORD kStrict = MB_ERR_INVALID_CHARS;
+constexpr DWORD kReplacing = 0;
+
+int toSystemSize(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+int toUtf16(const char* utf8, wchar_t* out, int size) {
+    return MultiByteToWideChar(CP_UTF8, kStrict, utf8, kTerminated, out, size);
+}
+
+int toUtf8(const wchar_t* utf16, char* out, int size) {
+    return WideCharToMultiByte(CP_UTF8, kReplacing, utf16, kTerminated, out, size, nullptr, nullptr);
 }
 
 }  // namespace
 
-// auf's conversion is given the length, so that the terminator is its own and not counted.
-std::size_t inplaceConvert(wchar_t* out, std::size_t size, const char* utf8) {
-    const std::size_t length = std::strlen(utf8);
-    return logged(auf::decodeUtf8(out, size, utf8, length), length, size, utf16Bound(length));
+int conversionLength(const char* utf8) {
+    const int length = toUtf16(utf8, nullptr, 0);
+    if (length == 0) {
+        AUF_LOG(g_qelLog, auf::LL_Debug4, "conversionLength: failed to convert: %d.", GetLastError());
+    }
+    return length;
 }
 
-std::size_t inplaceConvert(char* out, std::size_t size, const wchar_t* utf16) {
-    const std::size_t length = std::wcslen(utf16);
-    return logged(auf::encodeUtf8(out, size, utf16, length), length, size, utf8Bound(length));
+std::size_t inplaceConvert(wchar_t* out, std::size_t size, const char* utf8) {
+    const int written = toUtf16(utf8, out, toSystemSize(size));
+    if (written == 0) {
+        AUF_LOG(g_qelLog, auf::LL_Debug4, "inplaceConvert: failed to convert: %d.", GetLastError());
+        return 0;
+    }
+    return static_cast<std::size_t>(written - 1);
 }
 
 char* createConvertedString(const wchar_t* utf16, int& length) {
-    const std::size_t units = std::wcslen(utf16);
-    const std::size_t bound = utf8Bound(units);
-    OwnedMemory<char> text(static_cast<char*>(memMalloc(bound)));
-    if (!text) VANTREL_FATAL(g_qelLog, kTextConversionFailed, "createConvertedString: out of memory.");
-    const std::size_t written = auf::encodeUtf8(text.get(), bound, utf16, units);
-    if (written == 0 && units != 0) {
-        AUF_LOG(g_qelLog, auf::LL_Debug4, "createConvertedString: failed to convert: %d.",
-                ERROR_NO_UNICODE_TRANSLATION);
+    const int size = toUtf8(utf16, nullptr, 0);
+    if (size == 0) {
+        AUF_LOG(g_qelLog, auf::LL_Debug4, "createConvertedString: failed to get conversion length.");
         return nullptr;
     }
-    length = static_cast<int>(written + 1);
+    OwnedMemory<char> text(static_cast<char*>(memMalloc(static_cast<std::size_t>(size))));
+    if (!text) VANTREL_FATAL(g_qelLog, kTextConversionFailed, "createConvertedString: out of memory.");
+    if (toUtf8(utf16, text.get(), size) != size) {
+        AUF_LOG(g_qelLog, auf::LL_Debug4, "createConvertedString: failed to convert: %d.", GetLastError());
+        return nullptr;
+    }
+    length = size;
     return text.release();
 }
 

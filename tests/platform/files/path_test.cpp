@@ -46,7 +46,9 @@ TEST(Path, AppendsComponentsAndReadsThemBack) {
 
 TEST(Path, RefusesComponentsThatWouldChangeItsMeaning) {
     qel::Path path = pathOf(L"C:\\a");
-    for (const char* name : {"a:b", "a/b", "a\\b", "a<b", "a>b", "a\"b", "a|b", "a*b", "", "\xC3"}) {
+    // The last three are not UTF-8: cut short, an overlong "/", and half of a surrogate pair.
+    for (const char* name :
+         {"a:b", "a/b", "a\\b", "a<b", "a>b", "a\"b", "a|b", "a*b", "", "\xC3", "\xC0\xAF", "\xED\xA0\x80"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(path.appendComp(name));
         EXPECT_FALSE(path.appendComp("name", name[0] == '\0' ? "\xFF" : name));
@@ -74,6 +76,19 @@ TEST(Path, GrowsPastItsFirstBuffers) {
     }
     EXPECT_EQ(path.stringValue(), expected);
     EXPECT_EQ(path.fileName(), std::string(kUnicodeName));
+}
+
+// The system allows names with half of a surrogate pair, which UTF-8 cannot spell.
+TEST(Path, ReadsALoneSurrogateAsAReplacementCharacter) {
+    const qel::Path path = pathOf(
+        L"C:\\a\xD800"
+        L"b");
+    EXPECT_STREQ(path.stringValue(),
+                 "C:\\a\xEF\xBF\xBD"
+                 "b");
+    EXPECT_STREQ(path.fileName(),
+                 "a\xEF\xBF\xBD"
+                 "b");
 }
 
 TEST(Path, FindsTheExtensionInTheLastComponentOnly) {
