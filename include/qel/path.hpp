@@ -11,6 +11,8 @@
 // before it is shared, since that is kept in the path.
 #pragma once
 
+#include <cstddef>
+
 #include "qel/api.hpp"
 #include "qel/file_error.hpp"
 
@@ -54,7 +56,7 @@ public:
     void reset();
 
 private:
-    bool reserve(unsigned length);
+    bool reserve(std::size_t length);
     void dropCache() const;
 
     wchar_t* text_ = nullptr;

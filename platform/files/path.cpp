@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <string_view>
@@ -21,6 +24,8 @@ static_assert(sizeof(Path) == 2 * sizeof(void*) + 4 * sizeof(int), "the fields o
 namespace {
 
 constexpr unsigned kFirstBufferSize = 32;
+// Longer texts could not count their buffer's doubled size in bytes, or its capacity in an unsigned.
+constexpr std::size_t kMostCharacters = std::min<std::size_t>(SIZE_MAX / sizeof(wchar_t), UINT_MAX) / 4;
 constexpr std::string_view kRefusedInComponent = "<>:\"/\\|*";
 
 bool isComponent(const char* text) {
@@ -71,10 +76,11 @@ void Path::dropCache() const {
     utf8Length_ = 0;
 }
 
-bool Path::reserve(unsigned length) {
+bool Path::reserve(std::size_t length) {
     if (capacity_ >= length) return true;
+    if (length >= kMostCharacters) return false;
     std::size_t size = text_ ? capacity_ + 1 : kFirstBufferSize;
-    while (size < std::size_t{length} + 1) size *= 2;
+    while (size < length + 1) size *= 2;
     void* const grown = memRealloc(text_, size * sizeof(wchar_t));
     if (!grown) return false;
     text_ = static_cast<wchar_t*>(grown);
@@ -85,7 +91,7 @@ bool Path::reserve(unsigned length) {
 bool Path::initFromPath(const wchar_t* text) {
     if (!text || *text == L'\0') return false;
     const std::size_t length = std::wcslen(text);
-    if (!reserve(static_cast<unsigned>(length))) return false;
+    if (!reserve(length)) return false;
     std::wmemmove(text_, text, length + 1);  // The text may be our own.
     baseLength_ = static_cast<int>(length);
     componentsAppended_ = 0;
@@ -100,7 +106,7 @@ bool Path::appendComp(const char* name, const char* ext) {
 
     const std::size_t length = std::wcslen(text_);
     const std::size_t bound = length + 1 + std::strlen(name) + (hasExt ? 1 + std::strlen(ext) : 0);
-    if (!reserve(static_cast<unsigned>(bound))) return false;
+    if (!reserve(bound)) return false;
     wchar_t* cursor = text_ + length;
     const auto room = [&] { return std::size_t{capacity_} + 1 - static_cast<std::size_t>(cursor - text_); };
     const auto append = [&](wchar_t separator, const char* part) {
