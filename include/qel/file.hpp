@@ -69,7 +69,8 @@ VANTREL_API void* fileOpen(const Path& path, FileSemantics semantics, int foa, F
 // Ignores kInvalidFile.
 VANTREL_API void fileClose(void* file);
 
-// The bytes read (0 at the end of the file) or written, or -FileError.
+// The bytes read (0 at the end of the file) or written, or -FileError. Either moves at most INT_MAX bytes
+// at a time.
 VANTREL_API int fileRead(void* file, void* buffer, unsigned size);
 VANTREL_API int fileWrite(void* file, const void* buffer, unsigned size);
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "platform/core/log.hpp"
@@ -53,6 +55,9 @@ FileError translate(FileSemantics semantics, int foa, OpenRequest& request) {
 }
 
 bool isGood(void* file) { return file != kInvalidFile && file != nullptr; }
+
+// A count above INT_MAX would read as an error; the caller reads or writes the rest next time.
+DWORD countable(unsigned size) { return std::min(size, static_cast<unsigned>(INT_MAX)); }
 
 std::int64_t seek(void* file, std::int64_t offset, SeekType origin) {
     if (!isGood(file) || origin < ST_BEGIN || origin > ST_END) return -FE_INVALID_ARGUMENT;
@@ -132,14 +137,14 @@ void fileClose(void* file) {
 int fileRead(void* file, void* buffer, unsigned size) {
     if (!isGood(file)) return -FE_INVALID_ARGUMENT;
     DWORD read = 0;
-    if (!ReadFile(file, buffer, size, &read, nullptr)) return -internal::lastFileError();
+    if (!ReadFile(file, buffer, countable(size), &read, nullptr)) return -internal::lastFileError();
     return static_cast<int>(read);
 }
 
 int fileWrite(void* file, const void* buffer, unsigned size) {
     if (!isGood(file)) return -FE_INVALID_ARGUMENT;
     DWORD written = 0;
-    if (!WriteFile(file, buffer, size, &written, nullptr)) return -internal::lastFileError();
+    if (!WriteFile(file, buffer, countable(size), &written, nullptr)) return -internal::lastFileError();
     return static_cast<int>(written);
 }
 
