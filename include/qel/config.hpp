@@ -31,8 +31,8 @@ VANTREL_API bool configGetString(const std::string& key, std::string& value);
 VANTREL_API bool configSetString(const std::string& key, const std::string& value);
 
 // Reads a decimal number, or 0 or 1 for a bool, that fills the whole value apart from leading white
-// space. False when the key is absent or its value is anything else, such as a number out of range, a "+",
-// or a "-" before an unsigned one; `value` is then left alone.
+// space, and may have a sign. False when the key is absent or its value is anything else, such as a number
+// out of range or a "-" before an unsigned one; `value` is then left alone.
 VANTREL_API bool configGetUnsigned(const std::string& key, unsigned& value);
 VANTREL_API bool configGetInt64(const std::string& key, std::int64_t& value);
 VANTREL_API bool configGetBool(const std::string& key, bool& value);

@@ -11,9 +11,11 @@ namespace {
 constexpr bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 constexpr std::string_view kLineBreaks = "\n\r";
 
+// As a stream reads a number, but for a "-" before an unsigned one, which the stream wraps around.
 template <typename Number>
 bool parseNumber(std::string_view text, Number& value) {
     ascii::skipSpace(text);
+    if (text.size() > 1 && text[0] == '+' && ascii::isDigit(text[1])) text.remove_prefix(1);
     Number number{};
     const char* const begin = std::to_address(text.begin());
     const char* const end = begin + text.size();

@@ -44,8 +44,8 @@ std::string writeConfig(const ConfigEntries& entries);
 bool isStorableKey(std::string_view key);
 bool isStorableValue(std::string_view value);
 
-// A decimal number that fills the text but for leading white space. False for anything else, an empty text
-// and a number out of range included, and `value` is then left alone.
+// A decimal number, perhaps with a sign, that fills the text but for leading white space. False for anything
+// else, an empty text and a number out of range included, and `value` is then left alone.
 bool parseConfigNumber(std::string_view text, unsigned& value);
 bool parseConfigNumber(std::string_view text, std::int64_t& value);
 // "0" or "1", after white space.
