@@ -76,7 +76,7 @@ VANTREL_API const char* pathFileName(const Path& path);
 VANTREL_API const char* pathFileExt(const Path& path);
 VANTREL_API void pathReset(Path& path);
 
-// Whether both UTF-8 forms are the same bytes; two empty paths are equal.
+// Whether both are the same text, case included; two empty paths are equal.
 VANTREL_API bool pathEquals(const Path& a, const Path& b);
 VANTREL_API bool operator==(const Path& a, const Path& b);
 

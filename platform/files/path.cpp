@@ -183,11 +183,12 @@ const char* pathFileName(const Path& path) { return path.fileName(); }
 const char* pathFileExt(const Path& path) { return path.fileExt(); }
 void pathReset(Path& path) { path.reset(); }
 
+// The same as comparing the UTF-8 forms, but for names with a lone surrogate, which share one UTF-8 form.
 bool pathEquals(const Path& a, const Path& b) {
-    const char* const first = a.stringValue();
-    const char* const second = b.stringValue();
+    const wchar_t* const first = a.wideValue();
+    const wchar_t* const second = b.wideValue();
     if (!first || !second) return first == second;
-    return std::strcmp(first, second) == 0;
+    return std::wcscmp(first, second) == 0;
 }
 
 bool operator==(const Path& a, const Path& b) { return pathEquals(a, b); }

@@ -80,15 +80,14 @@ TEST(Path, GrowsPastItsFirstBuffers) {
 
 // The system allows names with half of a surrogate pair, which UTF-8 cannot spell.
 TEST(Path, ReadsALoneSurrogateAsAReplacementCharacter) {
-    const qel::Path path = pathOf(
-        L"C:\\a\xD800"
-        L"b");
-    EXPECT_STREQ(path.stringValue(),
-                 "C:\\a\xEF\xBF\xBD"
-                 "b");
-    EXPECT_STREQ(path.fileName(),
-                 "a\xEF\xBF\xBD"
-                 "b");
+    const auto withHalf = [](wchar_t half) {
+        return pathOf((L"C:\\a" + std::wstring(1, half) + L"b").c_str());
+    };
+    const qel::Path path = withHalf(wchar_t{0xD800});
+    EXPECT_STREQ(path.stringValue(), "C:\\a\uFFFDb");
+    EXPECT_STREQ(path.fileName(), "a\uFFFDb");
+    EXPECT_FALSE(path == withHalf(wchar_t{0xDC00}));  // which reads the same
+    EXPECT_TRUE(path == withHalf(wchar_t{0xD800}));
 }
 
 TEST(Path, FindsTheExtensionInTheLastComponentOnly) {
