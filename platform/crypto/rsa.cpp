@@ -109,7 +109,7 @@ public:
             AUF_LOG(g_qelLog, auf::LL_Debug4, "WinAsymmCryptoCapiImpl::encrypt: no key\n");
             return false;
         }
-        if (srcLength + kOaepOverhead > keyBytes) {
+        if (keyBytes < kOaepOverhead || srcLength > keyBytes - kOaepOverhead) {
             AUF_LOG(g_qelLog, auf::LL_Debug4, "WinAsymmCryptoCapiImpl::encrypt: src size too large\n");
             return false;
         }

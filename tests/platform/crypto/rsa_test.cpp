@@ -1,5 +1,6 @@
 #include "qel/rsa.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ using test::runOpenssl;
 using test::writeFile;
 
 constexpr std::size_t kKeyBytes = 256;
+constexpr std::size_t kOaepOverhead = 42;
 constexpr const char* kOaep = "-pkeyopt rsa_padding_mode:oaep";
 
 std::string exported(qel::RSAKeyPair& pair, bool privateKey, KeyFormat format) {
@@ -176,6 +178,10 @@ TEST_F(Rsa, KeepsToTheSizesOfOaep) {
     std::size_t length = 0;
     EXPECT_EQ(encrypted(rsa, std::string(214, 'x')).size(), kKeyBytes);
     EXPECT_EQ(encrypted(rsa, std::string(215, 'x')), "");
+    // A length that would wrap around once the padding is added.
+    for (const std::size_t huge : {SIZE_MAX, SIZE_MAX - kOaepOverhead + 1}) {
+        EXPECT_FALSE(rsa.encrypt(block.data(), block.size(), "x", huge, length)) << huge;
+    }
     EXPECT_FALSE(rsa.encrypt(block.data(), kKeyBytes - 1, "x", 1, length));
     ASSERT_TRUE(rsa.encrypt(block.data(), kKeyBytes, "x", 1, length));
     std::string message(kKeyBytes, '\0');
