@@ -77,9 +77,10 @@ public:
 
     bool generateKeys(unsigned bits) {
         if (!context_) return false;
-        if (bits > kLargestModulus) {
+        // The system would take 0 as a call for its default size.
+        if (bits == 0 || bits > kLargestModulus) {
             AUF_LOG(g_qelLog, auf::LL_Debug4,
-                    "WinKeyPairGenerationCapiImpl::generateKeys: %u bits are too many\n", bits);
+                    "WinKeyPairGenerationCapiImpl::generateKeys: cannot make a key of %u bits\n", bits);
             return false;
         }
         HCRYPTKEY key = 0;

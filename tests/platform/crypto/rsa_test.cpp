@@ -262,6 +262,9 @@ TEST_F(Rsa, KeyPairsExportOnlyWhatTheyHave) {
     EXPECT_FALSE(pair.exportPublicKey(KeyFormat::kPem, buffer, sizeof buffer, length));
     qel::RSACrypto rsa;
     EXPECT_FALSE(pair.rsaSetPublicKey(rsa));
+    // No size at all, which the system would take as its own default.
+    EXPECT_FALSE(pair.generateKeys(0));
+    EXPECT_FALSE(pair.hasKeys());
     ASSERT_TRUE(pair.generateKeys(1024));
     EXPECT_FALSE(pair.exportPublicKey(static_cast<KeyFormat>(2), buffer, sizeof buffer, length));
     EXPECT_FALSE(pair.exportPrivateKey(static_cast<KeyFormat>(2), buffer, sizeof buffer, length));
