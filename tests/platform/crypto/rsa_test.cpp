@@ -205,8 +205,11 @@ TEST_F(Rsa, DamagedKeysAreRefusedAndChangeNothing) {
     const std::string publicPem = readFile("public.pem");
     const std::string publicDer = readFile("public.der");
     const auto replaced = [](std::string text, std::size_t at, char c) { return text.replace(at, 1, 1, c); };
-    // A public key whose outer length has a 2^32 too many, which a 32-bit reader must not wrap.
-    const std::string wrapping = std::string("\x30\x85\x01\x00\x00\x01\x22", 7) + publicDer.substr(4);
+    // A public key whose outer length has 2^32 or 2^64 too many, which a reader of either width must not
+    // wrap.
+    const std::string wrapping32 = std::string("\x30\x85\x01\x00\x00\x01\x22", 7) + publicDer.substr(4);
+    const std::string wrapping64 =
+        std::string("\x30\x89\x01\x00\x00\x00\x00\x00\x00\x01\x22", 11) + publicDer.substr(4);
 
     struct Case {
         bool privateKey;
@@ -221,7 +224,8 @@ TEST_F(Rsa, DamagedKeysAreRefusedAndChangeNothing) {
         {false, KeyFormat::kPem, privatePem},
         {false, KeyFormat::kDer, publicDer + '\0'},
         {false, KeyFormat::kDer, replaced(publicDer, 0, '\x31')},
-        {false, KeyFormat::kDer, wrapping},
+        {false, KeyFormat::kDer, wrapping32},
+        {false, KeyFormat::kDer, wrapping64},
         {false, KeyFormat::kDer, ""},
         {true, KeyFormat::kPem, privatePem.substr(0, privatePem.size() / 2)},
         {true, KeyFormat::kPem, publicPem},
