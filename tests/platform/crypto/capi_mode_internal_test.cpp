@@ -45,6 +45,8 @@ TEST_F(CapiMode, HmacsMatchThePublishedVectorsAndRestartWithTheirKey) { test::ex
 
 TEST_F(CapiMode, AesMatchesThePublishedVectors) { test::expectPublishedAesVectors(); }
 
+TEST_F(CapiMode, AesPadsEachMessageToWholeBlocks) { test::expectAesPadding(); }
+
 TEST_F(CapiMode, DesMatchesThePublishedVectors) { test::expectPublishedDesVectors(); }
 
 }  // namespace

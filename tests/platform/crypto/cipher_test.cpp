@@ -1,14 +1,12 @@
 #include "qel/cipher.hpp"
 
 #include "tests/platform/crypto/vectors.hpp"
-#include "tests/support/guarded_buffer.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
 
 using test::cipherRun;
 using test::fromHex;
-using test::toHex;
 
 using Ciphers = test::RuntimeTest;
 
@@ -19,30 +17,7 @@ TEST_F(Ciphers, AesMatchesThePublishedVectors) { test::expectPublishedAesVectors
 
 TEST_F(Ciphers, DesMatchesThePublishedVectors) { test::expectPublishedDesVectors(); }
 
-TEST_F(Ciphers, AesPadsEachMessageToWholeBlocks) {
-    qel::AESCrypto encryptor(qel::CryptoOperation::kEncrypt, kKey.data(), kKey.size(), kIv.data());
-    qel::AESCrypto decryptor(qel::CryptoOperation::kDecrypt, kKey.data(), kKey.size(), kIv.data());
-    qel::AESCrypto raw(qel::CryptoOperation::kDecrypt, kKey.data(), kKey.size(), kIv.data());
-    for (const std::size_t length : {0U, 1U, 15U, 16U, 17U, 40U}) {
-        const std::string message(length, 'm');
-        const std::string cipher = fromHex(cipherRun(encryptor, message, true));
-        EXPECT_EQ(cipher.size(), (length / 16 + 1) * 16) << length;
-        EXPECT_EQ(cipherRun(decryptor, cipher, true), toHex(message)) << length;
-
-        // What the padding is made of: as many bytes as it is long, each of that value.
-        const std::size_t padding = cipher.size() - length;
-        EXPECT_EQ(cipherRun(raw, cipher, false),
-                  toHex(message + std::string(padding, static_cast<char>(padding))));
-        raw.clear();
-        ASSERT_TRUE(raw.setIV(kIv.data()) && raw.setKey(kKey.data()));
-    }
-
-    // Into a buffer of exactly the length plus a block, which is all that finalize may touch.
-    test::GuardedBuffer<char> output(16 + 16);
-    std::size_t length = 16;
-    ASSERT_TRUE(encryptor.finalize(output.data(), kIv.data(), length));
-    EXPECT_EQ(length, 32U);
-}
+TEST_F(Ciphers, AesPadsEachMessageToWholeBlocks) { test::expectAesPadding(); }
 
 TEST_F(Ciphers, AesRefusesWhatItCannotDo) {
     qel::AESCrypto odd(qel::CryptoOperation::kEncrypt, 20);
@@ -61,17 +36,6 @@ TEST_F(Ciphers, AesRefusesWhatItCannotDo) {
     ASSERT_TRUE(aes.setIV(kIv.data()) && aes.setKey(kKey.data()));
     EXPECT_EQ(cipherRun(aes, std::string(15, 'x'), false), "failed");
     EXPECT_TRUE(aes.isGood());
-
-    // A damaged padding is a failed operation, which leaves the object not good until it is cleared.
-    qel::AESCrypto decryptor(qel::CryptoOperation::kDecrypt, kKey.data(), kKey.size(), kIv.data());
-    std::string cipher = fromHex(cipherRun(aes, "message", true));
-    cipher.back() ^= 0x01;
-    EXPECT_EQ(cipherRun(decryptor, cipher, true), "failed");
-    EXPECT_FALSE(decryptor.isGood());
-    EXPECT_EQ(cipherRun(decryptor, cipher.substr(0, 16), false), "failed");
-    decryptor.clear();
-    EXPECT_TRUE(decryptor.isGood());
-    EXPECT_EQ(cipherRun(decryptor, cipher.substr(0, 16), false), "failed");  // the key went too
 }
 
 TEST_F(Ciphers, DesTakesOnlyWholeBlocksAndEightByteKeys) {

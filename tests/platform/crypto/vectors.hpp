@@ -11,6 +11,7 @@
 
 #include "qel/cipher.hpp"
 #include "qel/hash.hpp"
+#include "tests/support/guarded_buffer.hpp"
 
 namespace test {
 
@@ -247,6 +248,44 @@ inline void expectPublishedAesVectors() {
         ASSERT_TRUE(encryptor.setKey(key.data()));
         EXPECT_NE(cipherRun(encryptor, plain, true).substr(0, 128), c.cipher);
     }
+}
+
+// PKCS #7: whatever the length of a message, its padding fills its last block, or adds one. A damaged
+// padding is a failed operation, which leaves the object not good until it is cleared.
+inline void expectAesPadding() {
+    const std::string key = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const std::string iv = fromHex("000102030405060708090a0b0c0d0e0f");
+    qel::AESCrypto encryptor(qel::CryptoOperation::kEncrypt, key.data(), key.size(), iv.data());
+    qel::AESCrypto decryptor(qel::CryptoOperation::kDecrypt, key.data(), key.size(), iv.data());
+    qel::AESCrypto raw(qel::CryptoOperation::kDecrypt, key.data(), key.size(), iv.data());
+    for (const std::size_t length : {0U, 1U, 15U, 16U, 17U, 40U}) {
+        const std::string message(length, 'm');
+        const std::string cipher = fromHex(cipherRun(encryptor, message, true));
+        EXPECT_EQ(cipher.size(), (length / 16 + 1) * 16) << length;
+        EXPECT_EQ(cipherRun(decryptor, cipher, true), toHex(message)) << length;
+
+        // What the padding is made of: as many bytes as it is long, each of that value.
+        const std::size_t padding = cipher.size() - length;
+        EXPECT_EQ(cipherRun(raw, cipher, false),
+                  toHex(message + std::string(padding, static_cast<char>(padding))));
+        raw.clear();
+        ASSERT_TRUE(raw.setIV(iv.data()) && raw.setKey(key.data()));
+    }
+
+    // Into a buffer of exactly the length plus a block, which is all that finalize may touch.
+    test::GuardedBuffer<char> output(16 + 16);
+    std::size_t length = 16;
+    ASSERT_TRUE(encryptor.finalize(output.data(), iv.data(), length));
+    EXPECT_EQ(length, 32U);
+
+    std::string cipher = fromHex(cipherRun(encryptor, "message", true));
+    cipher.back() ^= 0x01;
+    EXPECT_EQ(cipherRun(decryptor, cipher, true), "failed");
+    EXPECT_FALSE(decryptor.isGood());
+    EXPECT_EQ(cipherRun(decryptor, cipher.substr(0, 16), false), "failed");
+    decryptor.clear();
+    EXPECT_TRUE(decryptor.isGood());
+    EXPECT_EQ(cipherRun(decryptor, cipher.substr(0, 16), false), "failed");  // the key went too
 }
 
 // FIPS 81, appendix B, in ECB mode.
