@@ -47,7 +47,7 @@ enum class CngAlgorithm { kMd4, kMd5, kSha1, kSha256, kHmacMd5, kHmacSha1, kHmac
 enum class QelHashType { kMD4 = 0, kMD5 = 1, kSHA1 = 2, kSHA256 = 3 };
 inline constexpr std::size_t kHashTypes = 4;
 
-// Step 7 of qel::init and step 6 of qel::stop.
+// What qel::init and qel::stop do for cryptography.
 void startCrypto();
 void stopCrypto();
 
@@ -63,7 +63,7 @@ BCRYPT_ALG_HANDLE cngAlgorithm(CngAlgorithm algorithm);
 // Zero where CryptoAPI is not in use for hashes or the context could not be acquired.
 HCRYPTPROV capiHashContext(QelHashType type);
 
-// Line 3 of the platform report.
+// The provider's line in the platform report.
 void logCryptoProvider();
 
 }  // namespace qel::internal
