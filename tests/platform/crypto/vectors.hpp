@@ -299,6 +299,12 @@ inline void expectPublishedDesVectors() {
     EXPECT_EQ(toHex(output), toHex(cipher));
     ASSERT_TRUE(des.decrypt(output.data(), output.data(), output.size()));
     EXPECT_EQ(output, plain);
+
+    // The low bit of each key byte is parity, which a key made from seven bytes need not set.
+    const std::string flipped = fromHex("0022446688aaccee");
+    ASSERT_TRUE(des.setKey(flipped.data(), flipped.size()));
+    ASSERT_TRUE(des.encrypt(output.data(), plain.data(), plain.size()));
+    EXPECT_EQ(toHex(output), toHex(cipher));
 }
 
 }  // namespace test
