@@ -1,8 +1,9 @@
 // AES in CBC mode with PKCS #7 padding, and DES in ECB mode, over the system's cryptographic services.
 //
 // An object belongs to one thread at a time. Create them while the library runs (between qel::init and
-// qel::stop). One that could not be created, or whose key length is not one of its algorithm's, answers
-// every call with false. A failed operation also leaves the object not good until clear.
+// qel::stop). One that could not be created, such as an AES object of a key length that AES does not have,
+// answers every call with false. Until a key has been taken, the operations on data fail, though the object
+// is good. A failed operation leaves the object not good until clear.
 #pragma once
 
 #include <cstddef>
