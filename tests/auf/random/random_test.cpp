@@ -18,10 +18,19 @@ std::vector<unsigned> draws(Generator& rng, int count) {
     return values;
 }
 
-TEST(Xorshift, ZeroSeedGivesMarsagliasSequence) {
-    auf::XorshiftRNG rng(0);
-    EXPECT_TRUE(rng.isGood());
-    EXPECT_EQ(draws(rng, 3), (std::vector<unsigned>{3701687786, 458299110, 2500872618}));
+// Seed 0 starts from Marsaglia's published seeds; any other is first spread over the four words.
+TEST(Xorshift, SeedsStartKnownSequences) {
+    struct Case {
+        unsigned seed;
+        std::vector<unsigned> first;
+    };
+    for (const Case& c :
+         {Case{0, {3701687786, 458299110, 2500872618}}, Case{42, {2671013807, 2371783998, 3346610907}}}) {
+        SCOPED_TRACE(c.seed);
+        auf::XorshiftRNG rng(c.seed);
+        EXPECT_TRUE(rng.isGood());
+        EXPECT_EQ(draws(rng, 3), c.first);
+    }
 }
 
 TEST(Xorshift, SeedFixesTheSequence) {
@@ -98,6 +107,29 @@ TEST(Gaussian, HasMeanZeroAndVarianceOne) {
     EXPECT_NEAR(negative, kDraws / 2.0, 1500);
     // Both tails together hold 5.76e-4 of the distribution.
     EXPECT_NEAR(inTail, kDraws * 5.76e-4, 60);
+}
+
+TEST(Gaussian, SeedFixesTheSequence) {
+    // Values of the ziggurat as Marsaglia and Tsang give it, taken in turn from inside a layer, from a
+    // layer's wedge, from a second try and from the tail.
+    struct Value {
+        int index;
+        double expected;
+    };
+    constexpr Value kValues[] = {{0, 0.55722028403266266},    {1, 0.87349251501685676},
+                                 {2, 0.075059053353975835},   {42, -0.5059042260092635},
+                                 {44, -0.032411001989367104}, {3407, -3.62054183124609}};
+    auf::GaussianRNG rng(2024);
+    int index = 0;
+    for (const Value& value : kValues) {
+        while (index < value.index) {
+            rng.randomDouble();
+            ++index;
+        }
+        SCOPED_TRACE(index);
+        EXPECT_DOUBLE_EQ(rng.randomDouble(), value.expected);
+        ++index;
+    }
 
     auf::GaussianRNG same(2024);
     auf::GaussianRNG reseeded(1);
