@@ -9,7 +9,8 @@ namespace auf {
 
 // Reads the wall clock once, when it is made, and afterwards moves it on by the monotonic clock, so that
 // what it reports neither costs a read of the wall clock nor jumps when that is set. A plain value: a copy
-// reports the same times as the original. One object may be read by several threads at once.
+// reports the same times as the original. One object may be read by several threads at once. The monotonic
+// clock begins again at each start of the library, so a timer holds within the start in which it was made.
 class VANTREL_API NTPTimer {
 public:
     NTPTimer();

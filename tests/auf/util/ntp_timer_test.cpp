@@ -40,15 +40,18 @@ TEST_F(NtpTimer, FollowsTheWallClock) {
 
 TEST_F(NtpTimer, CopyKeepsTheBases) {
     const auf::NTPTimer original;
-    qel::sleep(20'000);
+    qel::sleep(20'000);  // so that a copy that read either base afresh would lag or lead the original
     const auf::NTPTimer copy(original);  // NOLINT(performance-unnecessary-copy-initialization): under test
     auf::NTPTimer assigned;
     assigned = original;
-    const std::uint64_t fromOriginal = unitsOf(original);
+    // With the same bases, each reading lies between the original's before and after it.
+    const std::uint64_t before = unitsOf(original);
     const std::uint64_t fromCopy = unitsOf(copy);
     const std::uint64_t fromAssigned = unitsOf(assigned);
-    EXPECT_LT(fromCopy - fromOriginal, 10'000U);
-    EXPECT_LT(fromAssigned - fromCopy, 10'000U);
+    const std::uint64_t after = unitsOf(original);
+    EXPECT_LE(before, fromCopy);
+    EXPECT_LE(fromCopy, fromAssigned);
+    EXPECT_LE(fromAssigned, after);
 }
 
 }  // namespace
