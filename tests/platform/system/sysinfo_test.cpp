@@ -1,10 +1,14 @@
 #include "qel/sysinfo.hpp"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "qel/platform.hpp"
 #include "tests/support/runtime.hpp"
@@ -82,6 +86,43 @@ TEST(SysInfo, CountsCpuTime) {
         for (int i = 0; i < 100'000; ++i) sink = sink + 1;
     }
     EXPECT_GE(qel::systemCpuBusyTime(), system);
+}
+
+TEST(SysInfo, ComparesWithTheRunningWindowsVersion) {
+    LONG(NTAPI * getVersion)(OSVERSIONINFOW*) = nullptr;
+    const FARPROC address = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+    std::memcpy(&getVersion, &address, sizeof address);
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    ASSERT_NE(getVersion, nullptr);
+    ASSERT_EQ(getVersion(&version), 0);
+    const auto major = static_cast<int>(version.dwMajorVersion);
+    const auto minor = static_cast<int>(version.dwMinorVersion);
+
+    struct Case {
+        int major;
+        int minor;
+        bool atLeast;
+    };
+    const Case cases[] = {{major, minor, true},
+                          {major, minor + 1, false},
+                          {major - 1, minor + 99, true},
+                          {major + 1, minor - 1, false},
+                          {0, 0, true},
+                          {major + 1, 0, false}};
+    // Several at once, so that some ask while the first is still reading the version.
+    test::onThreads(8, [&](int) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(qel::priv::sysInfoIsWindowsVer(c.major, c.minor), c.atLeast)
+                << c.major << "." << c.minor;
+        }
+    });
+
+    const std::map<std::pair<int, int>, std::string> names = {{{10, 0}, "10.0"}, {{6, 3}, "8.1"},
+                                                              {{6, 2}, "8.0"},   {{6, 1}, "7"},
+                                                              {{6, 0}, "Vista"}, {{5, 1}, "XP"}};
+    ASSERT_TRUE(names.contains({major, minor})) << major << "." << minor;
+    EXPECT_EQ(qel::sysInfoOsVersion(), names.at({major, minor}));
 }
 
 TEST(SysInfo, SaysWhatKindOfLibraryThisIs) {
