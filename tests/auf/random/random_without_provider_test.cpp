@@ -2,9 +2,12 @@
 // provider is broken or removed.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "auf/random.hpp"
+#include "qel/config.hpp"
+#include "qel/sysinfo.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
@@ -38,6 +41,18 @@ TEST(RandomWithoutProvider, SeedingFromThePlatformFailsOrFallsBack) {
     auf::GaussianRNG gaussian(1);
     EXPECT_TRUE(gaussian.init(auf::SeedSource::kPlatform));
     EXPECT_FALSE(gaussian.isGood());
+}
+
+// A made-up identity would be the same on every such machine, so none is kept, and the next start tries
+// again.
+TEST(StartWithoutProvider, KeepsNoNodeIdentity) {
+    const test::LogCapture log("qel");
+    ASSERT_TRUE(auf::init());
+    EXPECT_EQ(qel::sysInfoNodeID(), 0U);
+    std::int64_t stored = 0;
+    EXPECT_FALSE(qel::configGetInt64("node_id2", stored));
+    EXPECT_THAT(log.texts(), test::hasLineWith("qel: no random numbers for a node identity"));
+    auf::stop();
 }
 
 using StartedWithoutProvider = test::RuntimeTest;
