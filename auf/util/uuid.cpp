@@ -84,6 +84,8 @@ bool nameDigest(std::span<const unsigned char> nameSpace, std::span<const unsign
 
 }  // namespace
 
+static_assert(sizeof(UUID) == kBinarySize);
+
 UUID::UUID(unsigned short clockSequence, unsigned long long timestamp, unsigned long long node, int version)
     : timeLow_(static_cast<std::uint32_t>(timestamp)),
       timeMid_(static_cast<std::uint16_t>(timestamp >> 32)),
