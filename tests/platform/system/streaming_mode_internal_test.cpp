@@ -20,6 +20,7 @@ using testing::ElementsAre;
 std::vector<std::string> g_calls;
 DWORD g_openError = ERROR_SUCCESS;
 DWORD g_enumError = ERROR_SUCCESS;
+DWORD g_setError = ERROR_SUCCESS;
 
 // Two interfaces, of which the second is connected.
 alignas(WLAN_INTERFACE_INFO_LIST) unsigned char g_interfaces[sizeof(WLAN_INTERFACE_INFO_LIST) +
@@ -68,7 +69,7 @@ const qel::internal::WlanApi kRecording = {
             }
             g_calls.push_back("set " + std::to_string(interface->Data1) + " to " +
                               std::to_string(*static_cast<BOOL*>(data)));
-            return ERROR_SUCCESS;
+            return g_setError;
         },
 };
 
@@ -119,6 +120,20 @@ TEST_F(StreamingMode, ReportsInterfacesThatCannotBeListed) {
     EXPECT_THAT(g_calls, ElementsAre("open 1", "enumerate", "enumerate", "close"));
     EXPECT_THAT(log.texts(),
                 hasLineWith("qel::switchRealtimeStreamingMode(): failed WlanEnumInterfaces(): 5 ("));
+}
+
+TEST_F(StreamingMode, ReportsAnInterfaceThatRefusesTheMode) {
+    const test::LogCapture log("qel");
+    const test::Override setError(g_setError, ERROR_ACCESS_DENIED);
+    {
+        const RealtimeStreamingNetworkingEnabler holder;
+    }
+    EXPECT_THAT(g_calls, ElementsAre("open 1", "enumerate", "set 2 to 1", "free", "enumerate", "set 2 to 0",
+                                     "free", "close"));
+    EXPECT_THAT(log.texts(),
+                hasLineWith("qel::switchRealtimeStreamingMode(): failed to switch streaming mode on"));
+    EXPECT_THAT(log.texts(),
+                hasLineWith("qel::switchRealtimeStreamingMode(): failed to switch streaming mode off"));
 }
 
 TEST(StreamingModeWithoutWireless, OnlyCountsHolders) {
