@@ -1,5 +1,6 @@
 #include "auf/util/node_uuid.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "qel/config.hpp"
@@ -15,6 +16,12 @@ constexpr std::size_t kTextSize = 37;
 UUID g_nodeUuid;
 
 }  // namespace
+
+UUID internal::nodeUuidFromStore(const char* stored, const UUID& kept) {
+    // A text too long to be one is passed over, as if there were none.
+    if (!stored || strnlen(stored, kTextSize) >= kTextSize) return kept;
+    return UUID::parseFromString(stored);
+}
 
 void internal::startNodeUuid() {
     std::string stored;

@@ -10,7 +10,6 @@
 
 #include "auf/mutex.hpp"
 #include "auf/random.hpp"
-#include "auf/util/node_uuid.hpp"
 #include "auf/util/uuid_clock.hpp"
 #include "qel/clock.hpp"
 #include "qel/hash.hpp"
@@ -208,12 +207,6 @@ bool UUID::operator==(const UUID& other) const {
     toBinary(mine);
     other.toBinary(theirs);
     return std::memcmp(mine, theirs, kBinarySize) == 0;
-}
-
-UUID internal::nodeUuidFromStore(const char* stored, const UUID& kept) {
-    // A text too long to be one is passed over, as if there were none.
-    if (!stored || strnlen(stored, kTextLength + 1) > kTextLength) return kept;
-    return UUID::parseFromString(stored);
 }
 
 }  // namespace auf

@@ -24,7 +24,6 @@ void internal::readNodeIdentity() {
         g_nodeId = static_cast<std::uint64_t>(stored);
         return;
     }
-    // The store keeps it signed, so an identity with the top bit set reads back as the same 64 bits.
     std::uint64_t fresh = 0;
     if (!fillFromOsEntropyPool(&fresh, sizeof fresh)) {
         // Storing a made-up value would give every such installation the same identity.
@@ -34,6 +33,7 @@ void internal::readNodeIdentity() {
         return;
     }
     g_nodeId = fresh;
+    // The store keeps it signed, so an identity with the top bit set reads back as the same 64 bits.
     configSetInt64(kNodeIdKey, static_cast<std::int64_t>(fresh));
     configSave();
 }
