@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "qel/clock.hpp"
 #include "tests/support/runtime.hpp"
@@ -118,6 +119,20 @@ TEST_F(TimeBasedUuid, CarryTheTimeAndNeverRepeat) {
 
     EXPECT_EQ(previous.version(), 1);
     EXPECT_EQ(text(previous).substr(24), "123456789abc");
+}
+
+TEST_F(TimeBasedUuid, AreUniqueAcrossThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    std::vector<std::vector<std::string>> made(kThreads);
+    test::onThreads(kThreads, [&](int i) {
+        for (int j = 0; j < kEach; ++j) {
+            made[static_cast<std::size_t>(i)].push_back(text(auf::UUID::createWithNodeID(7, false)));
+        }
+    });
+    std::set<std::string> all;
+    for (const auto& texts : made) all.insert(texts.begin(), texts.end());
+    EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
 }
 
 TEST_F(TimeBasedUuid, MarkNodesThatAreNoHardwareAddress) {
