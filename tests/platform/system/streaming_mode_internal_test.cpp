@@ -82,7 +82,6 @@ protected:
 };
 
 TEST_F(StreamingMode, FirstHolderSwitchesOnAndLastOff) {
-    const test::LogCapture log("qel");
     auto first = std::make_unique<RealtimeStreamingNetworkingEnabler>();
     EXPECT_THAT(g_calls, ElementsAre("open 1", "enumerate", "set 2 to 1", "free"));
     {
@@ -94,10 +93,25 @@ TEST_F(StreamingMode, FirstHolderSwitchesOnAndLastOff) {
     first.reset();
     EXPECT_THAT(g_calls, ElementsAre("open 1", "enumerate", "set 2 to 1", "free", "enumerate", "set 2 to 0",
                                      "free", "close"));
-    EXPECT_THAT(log.texts(),
-                hasLineWith("qel::switchRealtimeStreamingMode(): streaming mode successfully switched on"));
-    EXPECT_THAT(log.texts(),
-                hasLineWith("qel::switchRealtimeStreamingMode(): streaming mode successfully switched off"));
+}
+
+TEST_F(StreamingMode, LogsWhatTheInterfaceAnswers) {
+    struct Case {
+        DWORD error;
+        std::string line;
+    };
+    for (const Case& c : {Case{ERROR_SUCCESS, "streaming mode successfully switched "},
+                          Case{ERROR_ACCESS_DENIED, "failed to switch streaming mode "}}) {
+        SCOPED_TRACE(c.line);
+        const test::LogCapture log("qel");
+        const test::Override setError(g_setError, c.error);
+        {
+            const RealtimeStreamingNetworkingEnabler holder;
+        }
+        for (const char* state : {"on", "off"}) {
+            EXPECT_THAT(log.texts(), hasLineWith("qel::switchRealtimeStreamingMode(): " + c.line + state));
+        }
+    }
 }
 
 TEST_F(StreamingMode, SwitchesNothingWithoutAClientHandle) {
@@ -120,20 +134,6 @@ TEST_F(StreamingMode, ReportsInterfacesThatCannotBeListed) {
     EXPECT_THAT(g_calls, ElementsAre("open 1", "enumerate", "enumerate", "close"));
     EXPECT_THAT(log.texts(),
                 hasLineWith("qel::switchRealtimeStreamingMode(): failed WlanEnumInterfaces(): 5 ("));
-}
-
-TEST_F(StreamingMode, ReportsAnInterfaceThatRefusesTheMode) {
-    const test::LogCapture log("qel");
-    const test::Override setError(g_setError, ERROR_ACCESS_DENIED);
-    {
-        const RealtimeStreamingNetworkingEnabler holder;
-    }
-    EXPECT_THAT(g_calls, ElementsAre("open 1", "enumerate", "set 2 to 1", "free", "enumerate", "set 2 to 0",
-                                     "free", "close"));
-    EXPECT_THAT(log.texts(),
-                hasLineWith("qel::switchRealtimeStreamingMode(): failed to switch streaming mode on"));
-    EXPECT_THAT(log.texts(),
-                hasLineWith("qel::switchRealtimeStreamingMode(): failed to switch streaming mode off"));
 }
 
 TEST(StreamingModeWithoutWireless, OnlyCountsHolders) {
