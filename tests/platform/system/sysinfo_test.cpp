@@ -91,7 +91,7 @@ TEST(SysInfo, CountsCpuTime) {
 TEST(SysInfo, ComparesWithTheRunningWindowsVersion) {
     LONG(NTAPI * getVersion)(OSVERSIONINFOW*) = nullptr;
     const FARPROC address = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
-    std::memcpy(&getVersion, &address, sizeof address);
+    std::memcpy(static_cast<void*>(&getVersion), static_cast<const void*>(&address), sizeof address);
     OSVERSIONINFOW version = {};
     version.dwOSVersionInfoSize = sizeof version;
     ASSERT_NE(getVersion, nullptr);
