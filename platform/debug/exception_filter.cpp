@@ -23,6 +23,7 @@ constexpr DWORD kOverflowReportMs = 10'000;
 constexpr std::uintptr_t kStackDumpAlignment = 16;
 
 internal::ThreadLocal<bool> g_inTopLevelFilter;
+internal::ThreadLocal<bool> g_loggingCrash;
 std::optional<LPTOP_LEVEL_EXCEPTION_FILTER> g_previousFilter;
 
 // Null for an exception that is not a crash.
@@ -130,6 +131,9 @@ bool priv::g_dontTerminateOnThreadException = false;
 int priv::winSehLoggingExceptionFilter(unsigned code, EXCEPTION_POINTERS* exception) {
     const char* const name = crashName(code);
     if (!name) return EXCEPTION_CONTINUE_SEARCH;
+    // A crash in what logs a crash, an appender's say, would come back here until the stack ran out.
+    const internal::ThreadLocal<bool>::Scope logging(g_loggingCrash, true);
+    if (logging.previous()) return EXCEPTION_CONTINUE_SEARCH;
     AUF_LOG(g_qelLog, auf::LL_Fatal, "An exception occurred: %s (%X) at address %p\n", name, code,
             exception->ExceptionRecord->ExceptionAddress);
     if (g_logStackInfoEnabled && exception->ContextRecord) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "auf/thread_ref.hpp"
@@ -211,6 +212,34 @@ TEST(CrashOnALibraryThread, LogsRegistersStackAndBacktrace) {
     EXPECT_EXIT(dieLogging([] { runOnLibraryThread([](void*) { DebugBreak(); }); }),
                 testing::ExitedWithCode(static_cast<int>(EXCEPTION_BREAKPOINT)),
                 AllOf(Not(HasSubstr("An exception occurred")), Not(HasSubstr("Registers dump:"))));
+}
+
+// Crashes when it is given the first line of a register dump.
+class CrashingAppender : public test::RecordingAppender {
+public:
+    void ILogAppender_log(const auf::LogLineMetaData& line, unsigned key, const char* format,
+                          const auf::LogArgs& args, const auf::ILogContext& context) override {
+        if (std::string_view(format).starts_with("Registers dump:")) backtraceTestCrashingEntry(nullptr);
+        RecordingAppender::ILogAppender_log(line, key, format, args, context);
+    }
+};
+
+TEST(CrashOnALibraryThread, ThatRecursWhileItIsLoggedEndsTheProcess) {
+    const auto occurrences = [](const std::string& output) {
+        int count = 0;
+        for (std::size_t at = output.find("An exception occurred"); at != std::string::npos;
+             at = output.find("An exception occurred", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EXIT(dieLogging([] {
+                    auf::LogFactory::instance().addAppender(auf::makeIntrusive<CrashingAppender>(),
+                                                            auf::kLogInstallLockFree);
+                    runOnLibraryThread(backtraceTestCrashingEntry);
+                }),
+                testing::ExitedWithCode(static_cast<int>(EXCEPTION_ACCESS_VIOLATION)),
+                testing::ResultOf(occurrences, 1));
 }
 
 }  // namespace
