@@ -175,6 +175,19 @@ TEST_F(Backtrace, StackDumpEndsAtTheOutermostFrameOfALibraryThread) {
     EXPECT_THAT(words, Not(HasSubstr("00001e1b 00001e1b 00001e1b")));
 }
 
+// As when the library was started under a debugger.
+TEST_F(Backtrace, NothingIsTakenWhileStackLoggingIsOff) {
+    const test::Override off(qel::g_logStackInfoEnabled, false);
+    const test::LogCapture log("qel");
+    void* frames[qel::kBackTraceDepth];
+    EXPECT_EQ(qel::captureBackTraceInfo(frames, qel::kBackTraceDepth, 0), 0U);
+    frames[0] = reinterpret_cast<void*>(qel::logStack);
+    qel::logBackTraceInfo(frames, 1);
+    qel::logBackTraceInfo();
+    qel::logStack();
+    EXPECT_THAT(log.texts(), AllOf(Not(Contains("Backtrace:")), Not(Contains("Stack dump:"))));
+}
+
 TEST_F(Backtrace, RegistersAreLoggedByName) {
     const test::LogCapture log("qel");
     qelLogRegisters();
