@@ -36,7 +36,8 @@ VANTREL_API unsigned captureBackTraceInfo(void** frames, unsigned max, unsigned 
 
 // The same for any thread of the process, whose innermost frame is the instruction that it was at. Another
 // thread is stopped for as long as it takes to copy its registers and the used part of its stack, and the
-// copy is read afterwards. Gives 0 when that thread has ended, and logs why.
+// copy is read afterwards, which needs the debug help library. Gives 0 when that thread has ended, and logs
+// why.
 VANTREL_API unsigned captureBackTraceInfoForThread(unsigned threadId, void** frames, unsigned max);
 
 // Log captured frames at `level` (an auf::LogLevel), DEBUG4 by default, followed by the modules that they
