@@ -29,6 +29,7 @@ struct State {
     bool failed = false;
     SystemLibrary library;
     DbgHelpApi api = {};
+    wchar_t path[MAX_PATH] = {};  // of the copy that `library` holds
     LoadedModule loaded[kMaxLoadedModules] = {};
     std::size_t loadedCount = 0;
     Module cache[kMaxCachedModules] = {};
@@ -54,9 +55,14 @@ void logSystemError(const char* what, DWORD error) {
             message);
 }
 
+// The host may have loaded a namesake of its own, which it may also unload, so the copy that we hold is
+// looked for by its path.
 bool loadLibrary() {
+    const UINT length = GetSystemDirectoryW(g_state.path, MAX_PATH);
+    const bool named = length > 0 && length + 1 + std::size(kLibraryName) <= MAX_PATH;
+    if (named) std::wcscat(std::wcscat(g_state.path, L"\\"), kLibraryName);
     // With no entry point to find, load() succeeds even without the library.
-    if (g_state.library.load(kLibraryName, {}) && GetModuleHandleW(kLibraryName)) return true;
+    if (named && g_state.library.load(kLibraryName, {}) && GetModuleHandleW(g_state.path)) return true;
     g_state.library.unload();
     AUF_LOG(g_qelLog, auf::LL_Warning, "unable to load dbghelp.dll");
     return false;
@@ -84,8 +90,7 @@ bool resolveEntryPoints() {
     };
     bool complete = true;
     for (const auto& [name, entryPoint] : entryPoints) {
-        // The library that level 1 loaded, found by its name.
-        if (!findEntryPoints(kLibraryName, {entryPoint})) {
+        if (!findEntryPoints(g_state.path, {entryPoint})) {
             logSystemError(name, GetLastError());
             complete = false;
         }
