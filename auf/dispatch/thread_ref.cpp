@@ -125,6 +125,8 @@ void QelOpaqueUpperLayerThread::start(Body body) {
     }
     started_.release();
     finished_.release();
+    // A join that times out before the body has begun must not show the thread of the last run.
+    id_ = kNoThreadId;
     state = State::kRunning;
     lock.unlock();
 
