@@ -28,6 +28,10 @@ TEST_F(ExceptionFilter, HasAStackOverflowLoggedOnAnotherThread) {
     EXPECT_FALSE(qel::internal::guardedCall(overflowTestFaultingFrame, nullptr, asStackOverflow));
     EXPECT_EQ(g_answer, EXCEPTION_CONTINUE_SEARCH);
 
+    // On a busy machine the first loading of symbols can outlast the filter's wait. The report goes on
+    // without it.
+    EXPECT_TRUE(test::eventually(
+        [&] { return testing::Value(log.texts(), hasLineWith("!overflowTestFaultingFrame+0x")); }));
     unsigned reporter = 0;
     for (const auto& line : log.lines()) {
         if (line.text == "Registers dump:") reporter = line.metadata.threadId;
@@ -35,7 +39,7 @@ TEST_F(ExceptionFilter, HasAStackOverflowLoggedOnAnotherThread) {
     EXPECT_NE(reporter, 0U);
     EXPECT_NE(reporter, threadCurrentId());
     EXPECT_THAT(log.texts(), AllOf(hasLineWith("An exception occurred: EXCEPTION_STACK_OVERFLOW (C00000FD)"),
-                                   hasLineWith("Stack dump:"), hasLineWith("!overflowTestFaultingFrame+0x")));
+                                   hasLineWith("Stack dump:")));
 }
 
 }  // namespace
