@@ -11,6 +11,7 @@
 #include "platform/core/log.hpp"
 #include "platform/files/config_format.hpp"
 #include "platform/files/file_layer.hpp"
+#include "platform/sync/mutex.hpp"
 #include "qel/config.hpp"
 #include "qel/file.hpp"
 #include "qel/path.hpp"

@@ -4,21 +4,8 @@
 #include <windows.h>
 
 #include "qel/file.hpp"
-#include "qel/sync.hpp"
 
 namespace qel::internal {
-
-// Holds a mutex of the layer for its scope.
-class WinMutexLock {
-public:
-    explicit WinMutexLock(WinMutex& mutex) : mutex_(mutex) { mutexLock(mutex_); }
-    ~WinMutexLock() { mutexUnlock(mutex_); }
-    WinMutexLock(const WinMutexLock&) = delete;
-    WinMutexLock& operator=(const WinMutexLock&) = delete;
-
-private:
-    WinMutex& mutex_;
-};
 
 // With `sharingViolation`, a sharing violation is FE_SHARING_VIOLATION rather than FE_ACCESS_DENIED.
 FileError fileErrorFrom(DWORD systemError, bool sharingViolation = false);

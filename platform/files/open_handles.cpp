@@ -2,6 +2,7 @@
 
 #include "platform/core/log.hpp"
 #include "platform/files/file_layer.hpp"
+#include "platform/sync/mutex.hpp"
 #include "qel/atomic.hpp"
 #include "qel/backtrace.hpp"
 #include "qel/sync.hpp"

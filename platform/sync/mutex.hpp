@@ -20,4 +20,16 @@ private:
     WinMutex mutex_;
 };
 
+// Holds a mutex for its scope, for one whose life the owner manages with mutexCreate and mutexDestroy.
+class WinMutexLock {
+public:
+    explicit WinMutexLock(WinMutex& mutex) : mutex_(mutex) { mutexLock(mutex_); }
+    ~WinMutexLock() { mutexUnlock(mutex_); }
+    WinMutexLock(const WinMutexLock&) = delete;
+    WinMutexLock& operator=(const WinMutexLock&) = delete;
+
+private:
+    WinMutex& mutex_;
+};
+
 }  // namespace qel::internal
