@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/owned.hpp"
+#include "platform/files/text_conversion.hpp"
+#include "platform/text/ascii.hpp"
 #include "qel/hash.hpp"
 #include "qel/sysinfo.hpp"
 
@@ -25,13 +28,9 @@ std::string environmentVariable(const wchar_t* name) {
         }
         value.resize(length);
     }
-    if (value.empty()) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), nullptr,
-                                          0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), text.data(), bytes, nullptr,
-                        nullptr);
-    return text;
+    int size = 0;
+    const internal::OwnedMemory<char> text(internal::createConvertedString(value.c_str(), size));
+    return text ? std::string(text.get()) : std::string();
 }
 
 std::optional<std::array<char, kHexDigest + 1>> hashedUserName() {
@@ -45,11 +44,10 @@ std::optional<std::array<char, kHexDigest + 1>> hashedUserName() {
     hash.finalize(digest.data());
     if (!hash.isGood()) return std::nullopt;
 
-    constexpr char kDigits[] = "0123456789abcdef";
     std::array<char, kHexDigest + 1> hex{};
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        hex[2 * i] = kDigits[digest[i] >> 4];
-        hex[2 * i + 1] = kDigits[digest[i] & 0xF];
+        hex[2 * i] = ascii::hexDigit(digest[i] >> 4U);
+        hex[2 * i + 1] = ascii::hexDigit(digest[i]);
     }
     return hex;
 }

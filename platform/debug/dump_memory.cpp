@@ -17,13 +17,12 @@ constexpr std::size_t kGroupSize = 8;
 using Line = std::span<const unsigned char, kLineSize>;
 
 void logLine(Line line) {
-    constexpr char kDigits[] = "0123456789abcdef";
     char hex[2 * kLineSize + kLineSize / kGroupSize + 1] = {};
     char text[kLineSize + 1] = {};
     char* nextDigit = hex;
     for (std::size_t i = 0; i < kLineSize; ++i) {
-        *nextDigit++ = kDigits[line[i] / 16];
-        *nextDigit++ = kDigits[line[i] % 16];
+        *nextDigit++ = ascii::hexDigit(line[i] / 16U);
+        *nextDigit++ = ascii::hexDigit(line[i]);
         if ((i + 1) % kGroupSize == 0) *nextDigit++ = ' ';
         const auto character = static_cast<char>(line[i]);
         text[i] = ascii::isPrint(character) ? character : '?';

@@ -13,6 +13,9 @@ constexpr bool isPrint(char c) { return c >= ' ' && c <= '~'; }
 constexpr bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The lower-case digit of a value below 16.
+constexpr char hexDigit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
+
 constexpr bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, {}, toLower, toLower);
 }
