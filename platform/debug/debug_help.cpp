@@ -9,6 +9,7 @@
 #include "platform/debug/machine_context.hpp"
 #include "platform/debug/stack_copy.hpp"
 #include "platform/sync/mutex.hpp"
+#include "platform/system/host_program.hpp"
 #include "platform/system/system_library.hpp"
 
 namespace qel::internal {
@@ -137,10 +138,9 @@ BOOL CALLBACK loadSymbolsOfLoadedModule(PCSTR name, DWORD64 base, ULONG size, PV
 bool initializeSymbols() {
     char path[MAX_PATH] = {};
     wchar_t host[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, host, MAX_PATH);
-    if (length > 0 && length < MAX_PATH) {
-        if (wchar_t* const separator = std::wcsrchr(host, L'\\')) *separator = L'\0';
-        if (WideCharToMultiByte(CP_ACP, 0, host, -1, path, sizeof path, nullptr, nullptr) == 0) path[0] = 0;
+    if (internal::hostProgramFolder(host) &&
+        WideCharToMultiByte(CP_ACP, 0, host, -1, path, sizeof path, nullptr, nullptr) == 0) {
+        path[0] = 0;
     }
     if (!g_state.api.initialize(process(), path[0] ? path : nullptr, FALSE)) {
         logSystemError("SymInitialize() error", GetLastError());

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/core/log.hpp"
+#include "platform/system/host_program.hpp"
 #include "qel/file.hpp"
 #include "qel/path.hpp"
 #include "qel/pii.hpp"
@@ -40,15 +41,6 @@ bool tempFolder(Folder& folder) {
     }
     if (folder[length - 1] == L'\\') folder[length - 1] = L'\0';
     return append(folder, L"\\Orvane");
-}
-
-bool installationFolder(Folder& folder) {
-    const DWORD length = GetModuleFileNameW(nullptr, folder, MAX_PATH);
-    if (length == 0 || length >= std::size(folder)) return false;
-    wchar_t* const separator = std::wcsrchr(folder, L'\\');
-    if (!separator) return false;
-    *separator = L'\0';
-    return true;
 }
 
 // Points the path at the folder and makes sure that it exists.
@@ -110,7 +102,7 @@ FileError pathInitFromLocation(Path& path, const PathLocation& location) {
                     PiiOmittedString(path.stringValue()));
         }
     } else if (&location == &PL_INSTALLATION_DIR) {
-        error = initFolder(path, installationFolder(folder), folder);
+        error = initFolder(path, internal::hostProgramFolder(folder), folder);
     } else if (&location == &PL_TEMP_DIR) {
         error = initTempFolder(path);
     } else {
