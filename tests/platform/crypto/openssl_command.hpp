@@ -6,23 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "tests/support/files.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace test {
-
-inline std::string readFile(const std::string& name) {
-    std::ifstream file(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-inline void writeFile(const std::string& name, std::string_view contents) {
-    std::ofstream(name, std::ios::binary)
-        .write(contents.data(), static_cast<std::streamsize>(contents.size()));
-}
 
 // Runs "openssl ARGUMENTS" in the working folder and returns its exit status. The arguments hold no double
 // quotes. Wine starts the Linux program, but cannot wait for it, so the shell around it leaves the status

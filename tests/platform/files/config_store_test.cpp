@@ -5,24 +5,19 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qel/config.hpp"
 #include "tests/platform/files/folders.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
-
-std::string contents(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
 
 // The store's lines, less the identities that each start keeps there.
 std::string withoutIdentities(std::string saved) {
@@ -38,12 +33,11 @@ std::string withoutIdentities(std::string saved) {
     return saved;
 }
 
-std::string savedEntries() { return withoutIdentities(contents(test::configFile())); }
+std::string savedEntries() { return withoutIdentities(test::readFile(test::configFile())); }
 
 void putStore(std::string_view bytes) {
     fs::create_directories(test::configFile().parent_path());
-    std::ofstream(test::configFile(), std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    test::writeFile(test::configFile(), bytes);
 }
 
 std::string value(const std::string& key) {
@@ -323,7 +317,7 @@ TEST(ConfigStoreProcesses, NeverLeaveATornFile) {
         EXPECT_EQ(code, 0U);
         CloseHandle(writer);
     }
-    EXPECT_TRUE(isWhole(contents(test::configFile())));
+    EXPECT_TRUE(isWhole(test::readFile(test::configFile())));
     EXPECT_FALSE(hasTemporaryFiles());
 }
 

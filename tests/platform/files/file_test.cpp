@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "tests/platform/files/folders.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
@@ -21,15 +20,6 @@ using test::qelPath;
 constexpr char kUnicodeName[] = "\xD0\xB6\xC3\xBC\xF0\x9F\x8E\xB5.txt";  // U+0436 U+00FC U+1F3B5
 constexpr wchar_t kUnicodeWide[] = L"\u0436\u00FC\U0001F3B5.txt";
 constexpr std::string_view kZoneIdentifier = "[ZoneTransfer]\r\nZoneId=3\r\n";
-
-std::string contents(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-void put(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Each test in a folder of its own, inside the program's.
 class File : public testing::Test {
@@ -82,7 +72,7 @@ TEST_F(File, WritesReadsAndSeeksUnderAnyName) {
     EXPECT_EQ(qel::fileSeek(file, 0, static_cast<qel::SeekType>(3)), qel::FE_INVALID_ARGUMENT);
     qel::fileClose(file);
 
-    EXPECT_EQ(contents(folder_ / kUnicodeWide), "hello");
+    EXPECT_EQ(test::readFile(folder_ / kUnicodeWide), "hello");
     EXPECT_TRUE(qel::pathExists(name));
     EXPECT_EQ(qel::pathFileSize(name), 5);
     EXPECT_NEAR(qel::pathModificationTime(name), static_cast<double>(std::time(nullptr)), 60);
@@ -92,11 +82,11 @@ TEST_F(File, WritesReadsAndSeeksUnderAnyName) {
 
     const qel::Path renamed = path("renamed");
     EXPECT_EQ(qel::pathRename(name, renamed), qel::FE_NONE);
-    put(folder_ / kUnicodeWide, "new");
+    test::writeFile(folder_ / kUnicodeWide, "new");
     EXPECT_EQ(qel::pathRename(renamed, name), qel::FE_ALREADY_EXISTS);
     EXPECT_EQ(qel::pathReplace(renamed, name), qel::FE_NONE);
     EXPECT_EQ(qel::pathReplace(name, name), qel::FE_NONE);
-    EXPECT_EQ(contents(folder_ / kUnicodeWide), "hello");
+    EXPECT_EQ(test::readFile(folder_ / kUnicodeWide), "hello");
     EXPECT_EQ(qel::fileDelete(name), qel::FE_NONE);
     EXPECT_FALSE(qel::pathExists(name));
     EXPECT_EQ(qel::fileDelete(name), qel::FE_NOT_FOUND);
@@ -106,7 +96,7 @@ TEST_F(File, WritesReadsAndSeeksUnderAnyName) {
 
 TEST_F(File, OpensAsItsFlagsSay) {
     const qel::Path name = path("file");
-    put(folder_ / "file", "old");
+    test::writeFile(folder_ / "file", "old");
     struct Case {
         qel::FileSemantics semantics;
         int foa;
@@ -133,7 +123,7 @@ TEST_F(File, OpensAsItsFlagsSay) {
         void* const file = open(name, c.semantics, c.foa, c.error);
         qel::fileWrite(file, "x", 1);
         qel::fileClose(file);
-        EXPECT_EQ(contents(folder_ / "file"), c.after) << "foa " << c.foa;
+        EXPECT_EQ(test::readFile(folder_ / "file"), c.after) << "foa " << c.foa;
     }
     open(path("missing"), qel::FS_SHARED_FILE, qel::FOM_OPEN_EXISTING | qel::FOA_READONLY, qel::FE_NOT_FOUND);
     open(qel::Path(), qel::FS_SHARED_FILE, qel::FOM_OPEN_EXISTING | qel::FOA_READONLY,
@@ -181,13 +171,13 @@ TEST_F(File, TagsDownloadsOnlyWhenItOpened) {
 
     qel::fileClose(open(name, qel::FS_SHARED_FILE,
                         qel::FOM_CREATE_ALWAYS | qel::FOA_WRITEONLY | qel::FOA_TAG_DOWNLOADED, qel::FE_NONE));
-    EXPECT_EQ(contents(stream), kZoneIdentifier);
+    EXPECT_EQ(test::readFile(stream), kZoneIdentifier);
     EXPECT_EQ(qel::priv::checkFileTaggedAsDownloaded(name), 1);
     // A truncating open erases no tag that it writes itself.
     qel::fileClose(open(name, qel::FS_SHARED_FILE,
                         qel::FOM_TRUNCATE_EXISTING | qel::FOA_WRITEONLY | qel::FOA_TAG_DOWNLOADED,
                         qel::FE_NONE));
-    EXPECT_EQ(contents(stream), kZoneIdentifier);
+    EXPECT_EQ(test::readFile(stream), kZoneIdentifier);
 
     // A failed open leaves no stream behind.
     const qel::Path missing = path("missing");
@@ -215,8 +205,8 @@ TEST_F(File, CreatesAndWalksFolders) {
     const qel::Path fromText = qelPath(folder_ / L"b" / L"c" / kUnicodeWide);
     EXPECT_EQ(qel::directoryCreateRecursive(fromText, 0), qel::FE_NONE);
     EXPECT_TRUE(fs::is_directory(folder_ / L"b" / L"c" / kUnicodeWide));
-    put(folder_ / "file", "12345");
-    put(folder_ / kUnicodeWide, "");
+    test::writeFile(folder_ / "file", "12345");
+    test::writeFile(folder_ / kUnicodeWide, "");
 
     qel::FileError error = qel::FE_OTHER;
     qel::OpaqueOpenDir* const dir = qel::directoryOpen(base_, error);
@@ -255,7 +245,7 @@ TEST_F(File, CreatesAndWalksFolders) {
 }
 
 TEST_F(File, TellsWhetherThePathIsReadWritable) {
-    put(folder_ / "file", "");
+    test::writeFile(folder_ / "file", "");
     EXPECT_EQ(qel::pathIsReadWritable(path("file")), qel::FE_NONE);
     EXPECT_EQ(qel::pathIsReadWritable(base_), qel::FE_NONE);
     EXPECT_EQ(qel::pathIsReadWritable(path("missing")), qel::FE_OTHER);
