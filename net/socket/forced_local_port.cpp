@@ -11,10 +11,9 @@ std::atomic<int> g_forcedLocalPort = 0;
 }  // namespace
 
 bool forceLocalPort(int port) {
-    if (g_forcedLocalPort.exchange(port, std::memory_order_relaxed) != port) {
-        // A changed port is where the connectivity subscribers are to hear the current state again
-        // (internal::renotifyInternetConnectivity), once connectivity monitoring is part of the library.
-    }
+    // A change of port is also where the connectivity subscribers are to hear the current state again
+    // (internal::renotifyInternetConnectivity), once connectivity monitoring is part of the library.
+    g_forcedLocalPort.store(port, std::memory_order_relaxed);
     return true;
 }
 
