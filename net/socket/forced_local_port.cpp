@@ -1,6 +1,8 @@
 #include <atomic>
 
+#include "net/socket/forced_local_port.hpp"
 #include "vtnet/local_address.hpp"
+#include "vtnet/socket_options.hpp"
 
 namespace vtnet {
 namespace {
@@ -18,5 +20,11 @@ bool forceLocalPort(int port) {
 }
 
 int forcedLocalPort() { return g_forcedLocalPort.load(std::memory_order_relaxed); }
+
+void internal::shareForcedLocalPort(int port, SocketOptions& options) {
+    if (const int forced = forcedLocalPort(); forced == 0 || forced != port) return;
+    options.setReuseAddrEnabled(true);
+    options.setReusePortEnabled(true);
+}
 
 }  // namespace vtnet
