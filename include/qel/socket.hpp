@@ -56,15 +56,15 @@ static_assert(sizeof(SockAddr) == 128);
 
 // The options of socketSetOption and socketOption. Each value is 4 bytes in the system's call.
 enum SockoptKey : int {
-    kSockoptBroadcast = 1,        // SO_BROADCAST, a bool
-    kSockoptHopLimit = 2,         // IP_TTL; IPV6_UNICAST_HOPS where the socket has no IPv4 level
-    kSockoptKeepAlive = 4,        // SO_KEEPALIVE, a bool
-    kSockoptLinger = 8,           // SO_LINGER, as SockoptValue::linger
-    kSockoptNoDelay = 16,         // TCP_NODELAY, a bool
-    kSockoptReceiveBuffer = 64,   // SO_RCVBUF
-    kSockoptReuseAddress = 128,   // SO_REUSEADDR, a bool
-    kSockoptSendBuffer = 256,     // SO_SNDBUF
-    kSockoptReusePort = 4096,     // also SO_REUSEADDR: the system has no other
+    kSockoptBroadcast = 1,       // SO_BROADCAST, a bool
+    kSockoptHopLimit = 2,        // IP_TTL; IPV6_UNICAST_HOPS where the socket has no IPv4 level
+    kSockoptKeepAlive = 4,       // SO_KEEPALIVE, a bool
+    kSockoptLinger = 8,          // SO_LINGER, as SockoptValue::linger
+    kSockoptNoDelay = 16,        // TCP_NODELAY, a bool
+    kSockoptReceiveBuffer = 64,  // SO_RCVBUF
+    kSockoptReuseAddress = 128,  // SO_REUSEADDR, a bool
+    kSockoptSendBuffer = 256,    // SO_SNDBUF
+    kSockoptReusePort = 4096,    // also SO_REUSEADDR: the system has no other
 };
 
 // An option's value: `number` for counts and sizes, `flag` for switches, `linger` for kSockoptLinger. A
@@ -141,9 +141,9 @@ VANTREL_API int socketSendTo(Socket socket, const void* data, unsigned length, c
 // Port ranges.
 
 // Binds to the address with a port of [portMin, portMax], starting at a random one and then trying each
-// in turn, wrapping at the end. Returns the port, or the negated status of the last bind: -kSocketAddressInUse
-// when every port was taken. portMin equal to portMax binds to that port only; portMin above portMax gives
-// -kSocketFailure without binding.
+// in turn, wrapping at the end. Returns the port, or the negated status of the last bind:
+// -kSocketAddressInUse when every port was taken. portMin equal to portMax binds to that port only; portMin
+// above portMax gives -kSocketFailure without binding.
 VANTREL_API int socketBindPortRange(Socket socket, const SockAddr& address, int portMin, int portMax);
 
 // Addresses. Only the text conversions call the system.

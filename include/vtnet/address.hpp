@@ -22,9 +22,14 @@
 #include "auf/shared_ptr.hpp"
 #include "qel/api.hpp"
 
+namespace qel {
+struct SockAddr;
+}  // namespace qel
+
 namespace vtnet {
 
 class IPv6;
+class PortSpecification;
 
 // An IPv4 address, its bytes in network order. The default is 0.0.0.0.
 class VANTREL_API IPv4 {
@@ -160,8 +165,9 @@ class Address;
 
 namespace internal {
 
-// The socket address inside an Address, for the socket code of the library.
-const AddressImpl* addressImpl(const Address& address);
+// The socket address inside an Address, for the socket code of the library (net/address/address_impl.hpp).
+const AddressImpl& addressImpl(const Address& address);
+auf::IntrusivePtr<Address> addressFromSockAddr(const qel::SockAddr& storage, const PortSpecification& ports);
 
 }  // namespace internal
 
@@ -255,12 +261,15 @@ public:
 
     bool checkInvariant() const { return true; }
 
-    // For the library: an Address of this implementation, which must be of either family.
-    explicit Address(auf::IntrusivePtr<internal::AddressImpl> impl);
     ~Address() override;
 
 private:
-    friend const internal::AddressImpl* internal::addressImpl(const Address& address);
+    friend const internal::AddressImpl& internal::addressImpl(const Address& address);
+    friend auf::IntrusivePtr<Address> internal::addressFromSockAddr(const qel::SockAddr& storage,
+                                                                    const PortSpecification& ports);
+
+    // Only of a socket address of either family.
+    explicit Address(auf::IntrusivePtr<internal::AddressImpl> impl);
 
     auf::IntrusivePtr<Address> extractEmbeddedIPv4(const auf::SharedArray<NatPrefix>& prefixes) const;
 
