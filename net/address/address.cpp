@@ -10,6 +10,9 @@
 #include "vtnet/networking.hpp"
 
 namespace vtnet {
+
+using auf::IntrusivePtr;
+
 namespace internal {
 namespace {
 
@@ -105,14 +108,12 @@ IntrusivePtr<Address> addressFromSockAddr(const qel::SockAddr& storage) {
 
 IntrusivePtr<Address> addressFromSockAddr(const qel::SockAddr& storage, const PortSpecification& ports) {
     if (qel::sockAddrFamily(storage) == qel::kSocketFamilyUnspecified) return nullptr;
-    return IntrusivePtr<Address>::adopt(new Address(makeIntrusive<AddressImpl>(storage, ports)));
+    return IntrusivePtr<Address>::adopt(new Address(auf::makeIntrusive<AddressImpl>(storage, ports)));
 }
 
 const AddressImpl& addressImpl(const Address& address) { return *address.impl_; }
 
 }  // namespace internal
-
-using auf::IntrusivePtr;
 
 Address::Address(IntrusivePtr<internal::AddressImpl> impl) : impl_(std::move(impl)) {}
 
