@@ -1,8 +1,8 @@
+#include "vtnet/buffer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "vtnet/buffer.hpp"
 
 namespace {
 
@@ -15,7 +15,8 @@ TEST(SimpleBuffer, NothingToHoldGivesNull) {
     EXPECT_FALSE(SimpleBuffer::createWithData(&byte, 0));
     EXPECT_FALSE(SimpleBuffer::createWithSharedData(auf::IntrusivePtr<SimpleBuffer>(), true));
     EXPECT_FALSE(SimpleBuffer::createWithSharedData(auf::SharedPtr<unsigned char>(), 4));
-    EXPECT_FALSE(SimpleBuffer::createWithSharedData(auf::SharedPtr<unsigned char>::adoptArray(new unsigned char[4]), 0));
+    EXPECT_FALSE(SimpleBuffer::createWithSharedData(
+        auf::SharedPtr<unsigned char>::adoptArray(new unsigned char[4]), 0));
     EXPECT_EQ(SimpleBuffer::tag(nullptr), nullptr);
 }
 

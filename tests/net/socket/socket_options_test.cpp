@@ -1,8 +1,6 @@
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "vtnet/socket_options.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -130,7 +128,7 @@ TEST(SocketConnectOptions, CopiesTakeEveryField) {
     SocketConnectOptions assigned;
     assigned = options;
     options.setProxyCredentials("", "");
-    for (const SocketConnectOptions* other : {&copy, &assigned}) {
+    for (const SocketConnectOptions* other : {&copy, static_cast<const SocketConnectOptions*>(&assigned)}) {
         EXPECT_EQ(other->proxyType(), ProxyType::kHttp);
         EXPECT_STREQ(other->proxyAddress(), "proxy.example");
         EXPECT_EQ(other->proxyPort(), 3128);
