@@ -12,6 +12,7 @@
 #include "net/socket/iocp_request.hpp"
 #include "net/socket/socket_handle.hpp"
 #include "qel/socket.hpp"
+#include "qel/thread.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/buffer.hpp"
 #include "vtnet/networking.hpp"
@@ -66,7 +67,7 @@ public:
 
 private:
     void completed(unsigned error, unsigned bytes) {
-        last_ = {error, bytes, qel::threadCurrentId()};
+        last_ = {error, bytes, threadCurrentId()};
         done_.post();
     }
 
@@ -110,7 +111,7 @@ TEST_F(Factory, CompletionsReachTheirRequestOnTheCompletionThread) {
     EXPECT_EQ(received.error, 0U);
     EXPECT_EQ(received.bytes, 5U);
     EXPECT_STREQ(receiver->data_, "hello");
-    EXPECT_NE(received.thread, qel::threadCurrentId());
+    EXPECT_NE(received.thread, threadCurrentId());
 
     // A failed call still completes, with its error and the bytes the port gave back.
     receiver->receive();
@@ -125,7 +126,7 @@ TEST_F(Factory, CompletionsReachTheirRequestOnTheCompletionThread) {
     refused->receive();
     const auto immediate = refused->next();
     EXPECT_EQ(immediate.error, static_cast<unsigned>(WSAENOTSOCK));
-    EXPECT_EQ(immediate.thread, qel::threadCurrentId());
+    EXPECT_EQ(immediate.thread, threadCurrentId());
     EXPECT_EQ(vtnet::internal::IocpRequest::outstanding(), 0);
 }
 
@@ -133,7 +134,9 @@ TEST(FactoryLife, StartsAgainAfterEachStop) {
     for (int cycle = 0; cycle < 3; ++cycle) {
         ASSERT_TRUE(auf::init());
         // From the second start on, the start hook has probed before anything asks for a factory.
-        if (cycle > 0) EXPECT_NE(vtnet::internal::addressFamily(), qel::kSocketFamilyUnspecified);
+        if (cycle > 0) {
+            EXPECT_NE(vtnet::internal::addressFamily(), qel::kSocketFamilyUnspecified);
+        }
         {
             LoopbackReceiver socket;
             EXPECT_NE(vtnet::internal::addressFamily(), qel::kSocketFamilyUnspecified);
