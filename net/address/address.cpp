@@ -10,6 +10,9 @@
 #include "vtnet/networking.hpp"
 
 namespace vtnet {
+
+using auf::IntrusivePtr;
+
 namespace internal {
 namespace {
 
@@ -38,7 +41,8 @@ qel::SockAddr parse(const char* text, int port) {
                 text ? text : "(null)", port);
         return {};
     }
-    // One dual-stack socket serves both families, so it needs IPv4 endpoints in the mapped form.
+    // One dual-stack socket serves both families, so it needs IPv4 endpoints in the mapped form. Unlike
+    // IPv6(IPv4), this keeps 0.0.0.0 as ::ffff:0.0.0.0, which binds to the IPv4 wildcard alone.
     if (probedFamily() == qel::kSocketFamilyIPv6 && qel::sockAddrFamily(storage) == qel::kSocketFamilyIPv4) {
         IPv6 mapped;
         mapped[10] = 0xFF;
@@ -105,14 +109,12 @@ IntrusivePtr<Address> addressFromSockAddr(const qel::SockAddr& storage) {
 
 IntrusivePtr<Address> addressFromSockAddr(const qel::SockAddr& storage, const PortSpecification& ports) {
     if (qel::sockAddrFamily(storage) == qel::kSocketFamilyUnspecified) return nullptr;
-    return IntrusivePtr<Address>::adopt(new Address(makeIntrusive<AddressImpl>(storage, ports)));
+    return IntrusivePtr<Address>::adopt(new Address(auf::makeIntrusive<AddressImpl>(storage, ports)));
 }
 
 const AddressImpl& addressImpl(const Address& address) { return *address.impl_; }
 
 }  // namespace internal
-
-using auf::IntrusivePtr;
 
 Address::Address(IntrusivePtr<internal::AddressImpl> impl) : impl_(std::move(impl)) {}
 

@@ -1,6 +1,8 @@
 // What the socket operations do with the forced local port (vtnet/local_address.hpp).
 #pragma once
 
+#include "qel/api.hpp"
+
 namespace vtnet {
 class SocketOptions;
 }  // namespace vtnet

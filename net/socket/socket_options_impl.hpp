@@ -30,7 +30,8 @@ enum class OptionKey : int {
     kConnectivityInterfaceType = 32768,  // library
 };
 
-// One entry: a number, or a bool in the low byte; the second word is the linger option's seconds, else 0.
+// One entry, in the two words of the platform's option value: a number, or a bool in the low byte; the
+// second word is the linger option's seconds, else 0.
 struct OptionValue {
     unsigned value = 0;
     unsigned seconds = 0;
@@ -51,9 +52,8 @@ public:
     unsigned number(OptionKey key, unsigned absent) const;
     bool flag(OptionKey key, bool absent) const;
 
+    // Null until a proxy is given.
     const auf::IntrusivePtr<ProxyInfo>& proxyInfo() const { return proxyInfo_; }
-    // Takes the proxy of connect options of type kHttp; other types leave the stored one.
-    void setProxyInfo(const SocketConnectOptions& options);
 
     // Set every socket option of the set on a new socket, in ascending key order. An option that the system
     // rejects is replaced by the value it reports, or removed when it reports none; the result is then false,
@@ -61,6 +61,9 @@ public:
     // meanwhile.
     bool applyToStreamSocket(const SOCKET* socket) { return apply(socket); }
     bool applyToDatagramSocket(const SOCKET* socket) { return apply(socket); }
+
+    // Removes an entry; for the apply rules and their tests.
+    void erase(OptionKey key) { options_.erase(key); }
 
 private:
     bool apply(const SOCKET* socket);
