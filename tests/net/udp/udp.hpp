@@ -44,29 +44,38 @@ struct DatagramEvent {
 // Records every delegate call, for the test's thread to take one at a time.
 class RecordingDelegate final : public vtnet::IDatagramSocketDelegate, public auf::Object {
 public:
-    void error(AsyncTag* tag) override { record({.kind = DatagramEvent::kError, .tag = tag}); }
+    void error(AsyncTag* tag) override { record(event(DatagramEvent::kError, tag)); }
     void error(AsyncTag* tag, int code) override {
-        record({.kind = DatagramEvent::kError, .tag = tag, .code = code});
+        DatagramEvent error = event(DatagramEvent::kError, tag);
+        error.code = code;
+        record(std::move(error));
     }
     void bound(const IntrusivePtr<vtnet::DatagramSocket>& socket, AsyncTag* tag) override {
-        record({.kind = DatagramEvent::kBound, .tag = tag, .socket = socket});
+        DatagramEvent bound = event(DatagramEvent::kBound, tag);
+        bound.socket = socket;
+        record(std::move(bound));
     }
     void connected(const IntrusivePtr<vtnet::IDatagramConnectedSocketIO>& io, AsyncTag* tag) override {
-        record({.kind = DatagramEvent::kConnected, .tag = tag, .io = io});
+        DatagramEvent connected = event(DatagramEvent::kConnected, tag);
+        connected.io = io;
+        record(std::move(connected));
     }
     void packetReceived(const IntrusivePtr<vtnet::IInputBuffer>& buffer, unsigned bytes,
                         const IntrusivePtr<vtnet::Address>& source, AsyncTag* tag) override {
         void* data = nullptr;
         buffer->inputBufferExtentCore(data);
-        record({.kind = DatagramEvent::kReceived,
-                .tag = tag,
-                .received = buffer,
-                .bytes = bytes,
-                .source = source,
-                .data = std::string(static_cast<const char*>(data), bytes)});
+        DatagramEvent received = event(DatagramEvent::kReceived, tag);
+        received.received = buffer;
+        received.bytes = bytes;
+        received.source = source;
+        received.data.assign(static_cast<const char*>(data), bytes);
+        record(std::move(received));
     }
     void packetSent(const IntrusivePtr<vtnet::IOutputBuffer>& buffer, unsigned bytes, AsyncTag* tag) override {
-        record({.kind = DatagramEvent::kSent, .tag = tag, .sent = buffer, .bytes = bytes});
+        DatagramEvent sent = event(DatagramEvent::kSent, tag);
+        sent.sent = buffer;
+        sent.bytes = bytes;
+        record(std::move(sent));
     }
 
     // The next call, or an event of kind kNone, with a failure, when none comes in time.
@@ -94,6 +103,13 @@ public:
     }
 
 private:
+    static DatagramEvent event(DatagramEvent::Kind kind, AsyncTag* tag) {
+        DatagramEvent event;
+        event.kind = kind;
+        event.tag = tag;
+        return event;
+    }
+
     void record(DatagramEvent event) {
         {
             const std::lock_guard lock(mutex_);
