@@ -31,7 +31,9 @@ INSTANTIATE_TEST_SUITE_P(Udp, EachFamily,
                                          Family{"::1", "::1", "::1"},
                                          Family{"::", "127.0.0.1", "::ffff:127.0.0.1"},
                                          Family{"::", "::1", "::1"}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         [](const testing::TestParamInfo<Family>& param) {
+                             return "Case" + std::to_string(param.index);
+                         });
 
 TEST_P(EachFamily, ReceivesOneDatagramIntoEachLentBufferAndAnswersItsSource) {
     const Peer peer(GetParam().peer);
@@ -39,10 +41,8 @@ TEST_P(EachFamily, ReceivesOneDatagramIntoEachLentBufferAndAnswersItsSource) {
     ASSERT_NE(socket, nullptr);
     const int port = socket->localAddress()->port();
 
-    vtnet::SimpleBuffer* buffers[3];
-    for (auto*& buffer : buffers) {
+    for (int i = 0; i < 3; ++i) {
         const auto lent = vtnet::SimpleBuffer::createWithSize(16);
-        buffer = lent.get();
         socket->addInputBuffer(lent, vtnet::SimpleBuffer::tag(lent));
     }
     for (const char* datagram : {"one", "two", "three", "four"}) peer.sendTo(datagram, port);
@@ -76,7 +76,6 @@ TEST_P(EachFamily, ReceivesOneDatagramIntoEachLentBufferAndAnswersItsSource) {
     int from = 0;
     EXPECT_EQ(peer.receive(&from), "answer");
     EXPECT_EQ(from, port);
-    (void)buffers;
 }
 
 TEST_P(EachFamily, SendsToTheConnectedPeer) {
