@@ -41,7 +41,8 @@ qel::SockAddr parse(const char* text, int port) {
                 text ? text : "(null)", port);
         return {};
     }
-    // One dual-stack socket serves both families, so it needs IPv4 endpoints in the mapped form.
+    // One dual-stack socket serves both families, so it needs IPv4 endpoints in the mapped form. Unlike
+    // IPv6(IPv4), this keeps 0.0.0.0 as ::ffff:0.0.0.0, which binds to the IPv4 wildcard alone.
     if (probedFamily() == qel::kSocketFamilyIPv6 && qel::sockAddrFamily(storage) == qel::kSocketFamilyIPv4) {
         IPv6 mapped;
         mapped[10] = 0xFF;

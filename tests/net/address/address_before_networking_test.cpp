@@ -46,8 +46,9 @@ TEST_F(AddressBeforeNetworking, AnIPv4ValueStaysIPv4) {
 
 TEST_F(AddressBeforeNetworking, SortsIPv4FirstThenByPortThenByAddress) {
     std::vector<IntrusivePtr<Address>> addresses{
-        Address::fromIp(v6(1), 1),         Address::fromIp(v4(0x0A000002), 2), Address::fromIp(v4(0x0A000001), 2),
-        Address::fromIp(v4(0xC0000201), 1), Address::fromIp(v6(2), 0),
+        Address::fromIp(v6(1), 1),          Address::fromIp(v4(0x0A000002), 2),
+        Address::fromIp(v4(0x0A000001), 2), Address::fromIp(v4(0xC0000201), 1),
+        Address::fromIp(v6(2), 0),
     };
     const std::vector<IntrusivePtr<Address>> expected{addresses[3], addresses[2], addresses[1], addresses[4],
                                                       addresses[0]};

@@ -38,7 +38,8 @@ TEST_F(AddressInternal, AnUnspecifiedImplementationSaysSo) {
     EXPECT_FALSE(impl.isSpecified());
     EXPECT_EQ(impl.port(), 0);
     EXPECT_EQ(impl.presentationString(), "");
-    EXPECT_THAT(log.texts(), test::hasLineWith("AddressImpl::port: unspecified address stored, returning port 0"));
+    EXPECT_THAT(log.texts(),
+                test::hasLineWith("AddressImpl::port: unspecified address stored, returning port 0"));
     EXPECT_THAT(log.texts(), test::hasLineWith("AddressImpl::presentationString: unspecified address stored, "
                                                "returning empty string"));
 }

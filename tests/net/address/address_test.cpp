@@ -1,10 +1,11 @@
+#include "vtnet/address.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/runtime.hpp"
-#include "vtnet/address.hpp"
 #include "vtnet/networking.hpp"
 
 namespace {
@@ -104,12 +105,13 @@ TEST_F(AddressTest, AnInvalidPortGivesNull) {
 
 TEST_F(AddressTest, TextThatIsNoAddressLiteralGivesNull) {
     const test::LogCapture log("vtnet");
-    const char* const texts[] = {"localhost", "example.com", "", "1", "127.1", "0x7f000001", "017.0.0.1",
-                                 "10.1.2.3 ", "256.0.0.1", "::g", "[::1", "fe80::1%eth0"};
+    const char* const texts[] = {"localhost", "example.com", "",          "1",   "127.1", "0x7f000001",
+                                 "017.0.0.1", "10.1.2.3 ",   "256.0.0.1", "::g", "[::1",  "fe80::1%eth0"};
     for (const char* text : texts) EXPECT_FALSE(Address::fromString(text, 80)) << text;
     EXPECT_FALSE(Address::fromString(nullptr, 80));
-    EXPECT_THAT(log.texts(), test::hasLineWith("AddressImpl::AddressImpl: sockAddrFromPresentationString() failed "
-                                               "for address localhost port 80; creating unspecified address"));
+    EXPECT_THAT(log.texts(),
+                test::hasLineWith("AddressImpl::AddressImpl: sockAddrFromPresentationString() failed "
+                                  "for address localhost port 80; creating unspecified address"));
 }
 
 TEST_F(AddressTest, TheGivenPortReplacesOneInTheText) {

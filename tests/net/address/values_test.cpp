@@ -103,16 +103,18 @@ TEST_F(Values, ConvertIPv4Text) {
 
 // The system would read most of these as addresses; they are names, or nothing, to everyone else.
 TEST_F(Values, RefuseTextThatIsNoLiteral) {
-    const char* const notIPv4[] = {"",         "1",          "1.2.3",    "127.1",       "0x7f.0.0.1", "010.0.0.1",
-                                   "1.2.3.4.", "1.2.3.4.5",  "256.1.1.1", "1.2.3.-4",  " 1.2.3.4",   "1.2.3.4 ",
-                                   "host",     "1.2.3.4:",   "1.2.3.4:65536", "::1",   "1.2.3.4:x"};
+    const char* const notIPv4[] = {"",          "1",        "1.2.3",     "127.1",     "0x7f.0.0.1",
+                                   "010.0.0.1", "1.2.3.4.", "1.2.3.4.5", "256.1.1.1", "1.2.3.-4",
+                                   " 1.2.3.4",  "1.2.3.4 ", "host",      "1.2.3.4:",  "1.2.3.4:65536",
+                                   "::1",       "1.2.3.4:x"};
     for (const char* text : notIPv4) {
         IPv4 address = v4("203.0.113.1");
         EXPECT_FALSE(address.fromString(text)) << text;
         EXPECT_EQ(address, v4("203.0.113.1")) << text;
     }
-    const char* const notIPv6[] = {"", ":", ":::", "1::2::3", "1:2:3:4:5:6:7:8:9", "12345::", "::g", "fe80::1%",
-                                   "fe80::1%x", "[::1", "[::1]:", "::1]", "::1.2.3", "1.2.3.4::", "localhost"};
+    const char* const notIPv6[] = {"",        ":",    ":::",      "1::2::3",   "1:2:3:4:5:6:7:8:9",
+                                   "12345::", "::g",  "fe80::1%", "fe80::1%x", "[::1",
+                                   "[::1]:",  "::1]", "::1.2.3",  "1.2.3.4::", "localhost"};
     for (const char* text : notIPv6) {
         IPv6 address;
         EXPECT_FALSE(address.fromString(text)) << text;
@@ -177,37 +179,68 @@ TEST_F(Values, CarryIPv4InIPv6) {
 TEST_F(Values, ClassifyIPv4) {
     enum Class { kAny, kLoopback, kLinkLocal, kMulticast, kPrivate, kReserved, kGlobal };
     const std::pair<const char*, Class> cases[] = {
-        {"0.0.0.0", kAny},           {"127.0.0.1", kLoopback},       {"127.255.255.255", kLoopback},
-        {"169.254.0.1", kLinkLocal}, {"169.255.0.1", kGlobal},       {"224.0.0.1", kMulticast},
-        {"239.255.255.255", kMulticast}, {"10.255.0.1", kPrivate},   {"100.64.0.1", kPrivate},
-        {"100.127.255.255", kPrivate},   {"100.128.0.0", kGlobal},   {"172.16.0.1", kPrivate},
-        {"172.31.255.255", kPrivate},    {"172.32.0.0", kGlobal},    {"192.0.0.8", kPrivate},
-        {"192.168.7.7", kPrivate},   {"198.18.0.1", kPrivate},       {"198.19.255.255", kPrivate},
-        {"198.20.0.0", kGlobal},     {"240.0.0.1", kPrivate},        {"255.255.255.255", kPrivate},
-        {"192.0.2.1", kReserved},    {"198.51.100.1", kReserved},    {"203.0.113.255", kReserved},
-        {"0.0.0.1", kGlobal},        {"8.8.8.8", kGlobal},           {"11.0.0.0", kGlobal},
+        {"0.0.0.0", kAny},
+        {"127.0.0.1", kLoopback},
+        {"127.255.255.255", kLoopback},
+        {"169.254.0.1", kLinkLocal},
+        {"169.255.0.1", kGlobal},
+        {"224.0.0.1", kMulticast},
+        {"239.255.255.255", kMulticast},
+        {"10.255.0.1", kPrivate},
+        {"100.64.0.1", kPrivate},
+        {"100.127.255.255", kPrivate},
+        {"100.128.0.0", kGlobal},
+        {"172.16.0.1", kPrivate},
+        {"172.31.255.255", kPrivate},
+        {"172.32.0.0", kGlobal},
+        {"192.0.0.8", kPrivate},
+        {"192.168.7.7", kPrivate},
+        {"198.18.0.1", kPrivate},
+        {"198.19.255.255", kPrivate},
+        {"198.20.0.0", kGlobal},
+        {"240.0.0.1", kPrivate},
+        {"255.255.255.255", kPrivate},
+        {"192.0.2.1", kReserved},
+        {"198.51.100.1", kReserved},
+        {"203.0.113.255", kReserved},
+        {"0.0.0.1", kGlobal},
+        {"8.8.8.8", kGlobal},
+        {"11.0.0.0", kGlobal},
     };
     for (const auto& [text, expected] : cases) {
         const IPv4 a = v4(text);
         const std::array<bool, 7> classes{a.isAny(),     a.isLoopback(), a.isLinkLocal(), a.isMulticast(),
                                           a.isPrivate(), a.isReserved(), a.isGlobal()};
-        for (unsigned i = 0; i < classes.size(); ++i) EXPECT_EQ(classes[i], i == expected) << text << " " << i;
+        for (unsigned i = 0; i < classes.size(); ++i)
+            EXPECT_EQ(classes[i], i == expected) << text << " " << i;
     }
 }
 
 TEST_F(Values, ClassifyIPv6) {
     enum Class { kAny, kLoopback, kLinkLocal, kMulticast, kPrivate, kGlobal, kReserved, kCarriesIPv4 };
     const std::pair<const char*, Class> cases[] = {
-        {"::", kAny},           {"::1", kLoopback},         {"fe80::1", kLinkLocal},   {"febf::1", kLinkLocal},
-        {"fec0::1", kReserved}, {"ff02::1", kMulticast},    {"fc00::1", kPrivate},     {"fdff::1", kPrivate},
-        {"fe00::1", kReserved}, {"2001:db8::1", kGlobal},   {"3fff::1", kGlobal},      {"1100::1", kGlobal},
-        {"4000::1", kReserved}, {"100::1", kReserved},      {"::ffff:1.2.3.4", kCarriesIPv4},
-        {"::1.2.3.4", kCarriesIPv4}, {"::ffff:0:1.2.3.4", kCarriesIPv4},
+        {"::", kAny},
+        {"::1", kLoopback},
+        {"fe80::1", kLinkLocal},
+        {"febf::1", kLinkLocal},
+        {"fec0::1", kReserved},
+        {"ff02::1", kMulticast},
+        {"fc00::1", kPrivate},
+        {"fdff::1", kPrivate},
+        {"fe00::1", kReserved},
+        {"2001:db8::1", kGlobal},
+        {"3fff::1", kGlobal},
+        {"1100::1", kGlobal},
+        {"4000::1", kReserved},
+        {"100::1", kReserved},
+        {"::ffff:1.2.3.4", kCarriesIPv4},
+        {"::1.2.3.4", kCarriesIPv4},
+        {"::ffff:0:1.2.3.4", kCarriesIPv4},
     };
     for (const auto& [text, expected] : cases) {
         const IPv6 a = v6(text);
-        const std::array<bool, 7> classes{a.isAny(),       a.isLoopback(), a.isLinkLocal(), a.isMulticast(),
-                                          a.isPrivate(),   a.isGlobal(),   a.isReserved()};
+        const std::array<bool, 7> classes{a.isAny(),     a.isLoopback(), a.isLinkLocal(), a.isMulticast(),
+                                          a.isPrivate(), a.isGlobal(),   a.isReserved()};
         for (unsigned i = 0; i < classes.size(); ++i) {
             // :: is also IPv4-compatible, which is no class of its own.
             EXPECT_EQ(classes[i], i == expected) << text << " " << i;
@@ -218,12 +251,15 @@ TEST_F(Values, ClassifyIPv6) {
 TEST_F(Values, EmbedIPv4AtThePositionsOfEachPrefixLength) {
     const IPv4 address = v4("192.0.2.33");
     const std::pair<unsigned, const char*> cases[] = {
-        {32, "2001:db8:c000:221::"},        {40, "2001:db8:1c0:2:21::"},       {48, "2001:db8:122:c000:2:2100::"},
-        {56, "2001:db8:122:3c0:0:221::"},   {64, "2001:db8:122:344:c0:2:2100:0"}, {96, "2001:db8:122:344::c000:221"},
+        {32, "2001:db8:c000:221::"},          {40, "2001:db8:1c0:2:21::"},
+        {48, "2001:db8:122:c000:2:2100::"},   {56, "2001:db8:122:3c0:0:221::"},
+        {64, "2001:db8:122:344:c0:2:2100:0"}, {96, "2001:db8:122:344::c000:221"},
     };
     for (const auto& [length, expected] : cases) {
         // The prefix bytes of the standard's examples; embedding leaves every other byte alone.
-        IPv6 embedded = v6(length == 32 ? "2001:db8::" : length == 40 ? "2001:db8:100::" : "2001:db8:122:344::");
+        IPv6 embedded = v6(length == 32   ? "2001:db8::"
+                           : length == 40 ? "2001:db8:100::"
+                                          : "2001:db8:122:344::");
         ASSERT_TRUE(embedded.embedIPv4(address, length));
         EXPECT_EQ(embedded, v6(expected)) << length;
 
@@ -252,7 +288,8 @@ TEST_F(Values, MaskOnlyTheEmbeddedBytes) {
     IPv6 address;
     for (unsigned i = 0; i < 16; ++i) address[i] = 0xFF;
     EXPECT_TRUE(address.maskEmbeddedIPv4(40));
-    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(address[i], i == 5 || i == 6 || i == 7 || i == 9 ? 0 : 0xFF) << i;
+    for (unsigned i = 0; i < 16; ++i)
+        EXPECT_EQ(address[i], i == 5 || i == 6 || i == 7 || i == 9 ? 0 : 0xFF) << i;
 }
 
 TEST_F(Values, FindTheWellKnownAddress) {

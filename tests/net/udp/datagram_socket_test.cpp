@@ -168,7 +168,8 @@ TEST_F(Udp, ANullAddressFailsTheBind) {
 }
 
 TEST_F(Udp, ACancelledBindTellsNothing) {
-    test::runOn(strand_, [&] { vtnet::bindUDPAsync(Address::local(45020), strand_, delegate_, nullptr)->cancel(); });
+    test::runOn(strand_,
+                [&] { vtnet::bindUDPAsync(Address::local(45020), strand_, delegate_, nullptr)->cancel(); });
     settle();
     EXPECT_EQ(delegate_->pending(), 0U);
     EXPECT_NE(bind(Address::local(45020)), nullptr) << "The cancelled bind kept its port";
