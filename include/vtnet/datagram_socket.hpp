@@ -43,12 +43,12 @@ public:
     virtual void reserved2() {}
     virtual void reserved3() {}
     virtual void reserved4() {}
-
 };
 
-// What the owner of a UDP socket implements. Every operation is called on the transport given to bindUDPAsync,
-// one at a time, and each has a default that ignores the event, except `bound`, whose default lets the socket
-// close. The socket holds the delegate until its owner calls clearDelegate or drops the last handle.
+// What the owner of a UDP socket implements. Every operation is called on the transport given to
+// bindUDPAsync, one at a time, and each has a default that ignores the event, except `bound`, whose default
+// lets the socket close. The socket holds the delegate until its owner calls clearDelegate or drops the last
+// handle.
 class VANTREL_API IDatagramSocketDelegate : public virtual auf::IReferenceCountable {
 public:
     // A receive or a send failed; the tag is the one that came with its buffer.
@@ -61,7 +61,8 @@ public:
         boundCore(socket, tag);
     }
     // connectAsync succeeded; sends through `io` go to that peer.
-    virtual void connected(const auf::IntrusivePtr<IDatagramConnectedSocketIO>& /*io*/, auf::AsyncTag* /*tag*/) {}
+    virtual void connected(const auf::IntrusivePtr<IDatagramConnectedSocketIO>& /*io*/,
+                           auf::AsyncTag* /*tag*/) {}
     // One datagram of `bytes` bytes from `source` is in the buffer's memory. The socket lends the buffer no
     // longer: lend it again, or another, with addInputBuffer.
     virtual void packetReceived(const auf::IntrusivePtr<IInputBuffer>& /*buffer*/, unsigned /*bytes*/,
@@ -105,8 +106,8 @@ public:
     // Applies the set to the socket and keeps it. False when the system refused an option.
     bool setOptions(const auf::IntrusivePtr<DatagramSocketOptions>& options);
     // Sends one datagram; the delegate then receives packetSent or error with the tag.
-    void sendtoAsync(const auf::IntrusivePtr<Address>& destination, const auf::IntrusivePtr<IOutputBuffer>& buffer,
-                     auf::AsyncTag* tag);
+    void sendtoAsync(const auf::IntrusivePtr<Address>& destination,
+                     const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag);
     bool checkInvariant() const { return true; }
 
 private:

@@ -20,8 +20,10 @@ VANTREL_API bool forceLocalPort(int port);
 VANTREL_API int forcedLocalPort();
 
 // The local address, with port 0, that the system would use as the source of datagrams toward `destination`
-// (which must not be null); null when it cannot be found. Nothing is sent. The calling thread blocks until the
-// answer is known, so it must not be one that the networking's own transports or the completion thread need.
-VANTREL_API auf::IntrusivePtr<Address> localAddressForDestination(const auf::IntrusivePtr<Address>& destination);
+// (which must not be null); null when it cannot be found. Nothing is sent. The calling thread blocks until
+// the answer is known, so it must not be one that the networking's own transports or the completion thread
+// need.
+VANTREL_API auf::IntrusivePtr<Address> localAddressForDestination(
+    const auf::IntrusivePtr<Address>& destination);
 
 }  // namespace vtnet

@@ -17,6 +17,8 @@
 #include "auf/object.hpp"
 #include "auf/shared_ptr.hpp"
 #include "qel/api.hpp"
+#include "vtnet/interface.hpp"
+#include "vtnet/proxy_info.hpp"
 
 namespace qel {
 
@@ -27,9 +29,7 @@ enum class MobileInterfaceType : int { kAny = 0 };
 
 namespace vtnet {
 
-class Interface;
 class PortSpecification;
-class ProxyInfo;
 
 namespace internal {
 class SocketOptionsImpl;

@@ -39,13 +39,15 @@ public:
     // The code is 0 for a failure of the system, whose own error goes to the log only; 6 when networking is
     // unavailable; 7 for a remote address that names a port range.
     virtual void error(auf::AsyncTag* tag, int /*code*/) { error(tag); }
-    // Part of a receive buffer is filled: `filledBefore` bytes from earlier completions, `bytes` from this one.
-    virtual void bufferPartiallyReceived(const auf::IntrusivePtr<IInputBuffer>& /*buffer*/, unsigned /*filledBefore*/,
-                                         unsigned /*bytes*/, auf::AsyncTag* /*tag*/) {}
+    // Part of a receive buffer is filled: `filledBefore` bytes from earlier completions, `bytes` from this
+    // one.
+    virtual void bufferPartiallyReceived(const auf::IntrusivePtr<IInputBuffer>& /*buffer*/,
+                                         unsigned /*filledBefore*/, unsigned /*bytes*/,
+                                         auf::AsyncTag* /*tag*/) {}
     // The whole extent of the buffer is filled.
     virtual void bufferReceived(const auf::IntrusivePtr<IInputBuffer>& /*buffer*/, auf::AsyncTag* /*tag*/) {}
-    virtual void bufferPartiallySent(const auf::IntrusivePtr<IOutputBuffer>& /*buffer*/, unsigned /*sentBefore*/,
-                                     unsigned /*bytes*/, auf::AsyncTag* /*tag*/) {}
+    virtual void bufferPartiallySent(const auf::IntrusivePtr<IOutputBuffer>& /*buffer*/,
+                                     unsigned /*sentBefore*/, unsigned /*bytes*/, auf::AsyncTag* /*tag*/) {}
     // The whole extent of the buffer has gone to the system.
     virtual void bufferSent(const auf::IntrusivePtr<IOutputBuffer>& /*buffer*/, auf::AsyncTag* /*tag*/) {}
     // The peer has shut its sending side: no more receive callbacks follow, while sending still works.
@@ -63,8 +65,8 @@ public:
     // Keeps its place for a later notification; the library never calls it.
     virtual void spareNotification(void* /*first*/, void* /*second*/) {}
     // A first-available receive got `bytes` bytes, the whole of what had arrived, at the start of the buffer.
-    virtual void firstAvailableBufferReceived(const auf::IntrusivePtr<IInputBuffer>& /*buffer*/, unsigned /*bytes*/,
-                                              auf::AsyncTag* /*tag*/) {}
+    virtual void firstAvailableBufferReceived(const auf::IntrusivePtr<IInputBuffer>& /*buffer*/,
+                                              unsigned /*bytes*/, auf::AsyncTag* /*tag*/) {}
 
 protected:
     // The default of `connected`: clears the new socket's delegate, which cancels and closes it.
@@ -122,7 +124,8 @@ public:
     // Cancels the socket: it closes and its delegate hears nothing more.
     virtual void clearDelegate() = 0;
     // Later calls go to `delegate`; `tag` is the one of `disconnected` and `tlsEstablished`.
-    virtual void switchDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag) = 0;
+    virtual void switchDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
+                                auf::AsyncTag* tag) = 0;
     virtual auf::IntrusivePtr<ISocketIO> io() = 0;
     // Ends the socket; the delegate gets `disconnected`.
     virtual void disconnect() = 0;
@@ -174,7 +177,8 @@ private:
 
 namespace internal {
 
-VANTREL_API auf::IntrusivePtr<StreamSocket> makeStreamSocket(const auf::IntrusivePtr<IStreamSocketImpl>& impl);
+VANTREL_API auf::IntrusivePtr<StreamSocket> makeStreamSocket(
+    const auf::IntrusivePtr<IStreamSocketImpl>& impl);
 
 }  // namespace internal
 

@@ -151,10 +151,11 @@ void DatagramSocketImpl::deferredConnectAsync(const IntrusivePtr<Address>& addre
         return;
     }
     const IntrusivePtr<DatagramSocketOptions> options = this->options();
-    if (unsigned dscp = options->qualityOfServiceDSCP(); dscp != 0) {
-        // The system grants the DSCP of the traffic type that the requested one selects.
-        const bool granted = socket_->setQualityOfService(&peer, dscp);
-        options->setQualityOfServiceDSCP(granted ? dscp : 0);
+    // The system grants the DSCP of the traffic type that the requested one selects. A socket that has a flow
+    // keeps it, and the options keep what it was granted.
+    if (unsigned dscp = options->qualityOfServiceDSCP(); dscp != 0 && !hasQualityOfServiceFlow_) {
+        hasQualityOfServiceFlow_ = socket_->setQualityOfService(&peer, dscp);
+        options->setQualityOfServiceDSCP(hasQualityOfServiceFlow_ ? dscp : 0);
     }
     delegate_->connected(IntrusivePtr<IDatagramConnectedSocketIO>(this), tag);
 }

@@ -77,6 +77,7 @@ private:
     mutable qel::internal::Mutex optionsLock_{"DatagramSocketImpl options"};
     auf::IntrusivePtr<DatagramSocketOptions> options_;
     auf::IntrusivePtr<IDatagramSocketDelegate> delegate_;
+    bool hasQualityOfServiceFlow_ = false;  // only touched by connects, on the owner's transport
     auf::LockfreeQueue parkedSends_;
     auf::LockfreeQueue parkedReceives_;
 };

@@ -11,7 +11,7 @@
 #include "net/socket/iocp_request.hpp"
 #include "net/socket/log.hpp"
 #include "net/socket/socket_handle.hpp"
-#include "net/socket/tcp_socket.hpp"
+#include "net/socket/socket_preparation.hpp"
 #include "platform/core/fatal.hpp"
 #include "platform/system/interface_binding.hpp"
 #include "qel/socket.hpp"

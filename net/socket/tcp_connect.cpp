@@ -10,10 +10,11 @@
 #include "auf/call.hpp"
 #include "net/address/address_for_log.hpp"
 #include "net/address/address_impl.hpp"
+#include "net/socket/forced_local_port.hpp"
 #include "net/socket/interface_connect.hpp"
 #include "net/socket/log.hpp"
 #include "net/socket/stream_socket.hpp"
-#include "net/socket/tcp_socket.hpp"
+#include "net/socket/socket_preparation.hpp"
 #include "platform/system/platform_random.hpp"
 #include "vtnet/local_address.hpp"
 
@@ -59,13 +60,8 @@ void TcpConnectOperation::startWithAddress(const IntrusivePtr<Address>& local, c
         const unsigned start = qel::internal::getRandomFromRange(low_, high_);
         nextPort_ = start == qel::internal::kNoRandomValue ? low_ : static_cast<int>(start);
     }
-    if (const int forced = forcedLocalPort(); forced != 0) {
-        if (local_->port() == 0) local_ = local_->withPort(forced);
-        if (local_->port() == forced) {
-            options_->setReuseAddrEnabled(true);
-            options_->setReusePortEnabled(true);
-        }
-    }
+    if (const int forced = forcedLocalPort(); forced != 0 && local_->port() == 0) local_ = local_->withPort(forced);
+    shareForcedLocalPort(local_->port(), *options_);
     connectLoop();
 }
 
@@ -77,7 +73,7 @@ void TcpConnectOperation::connectLoop() {
 bool TcpConnectOperation::doConnect() {
     const bool isNew = !socket_;
     if (isNew) {
-        socket_ = createStreamSocketHandle(qel::sockAddrFamily(addressImpl(*remote_)->sockAddr()));
+        socket_ = createSocketHandle(qel::sockAddrFamily(addressImpl(*remote_)->sockAddr()), qel::kSocketStream);
         if (!socket_) {
             AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4,
                            "startWithAddress: could not create nonblocking socket");

@@ -9,10 +9,10 @@
 #include "auf/call.hpp"
 #include "net/address/address_for_log.hpp"
 #include "net/address/address_impl.hpp"
+#include "net/socket/forced_local_port.hpp"
 #include "net/socket/log.hpp"
 #include "net/socket/stream_socket.hpp"
-#include "net/socket/tcp_socket.hpp"
-#include "vtnet/local_address.hpp"
+#include "net/socket/socket_preparation.hpp"
 
 namespace vtnet {
 
@@ -57,13 +57,10 @@ void TcpListenOperation::startWithAddress(const IntrusivePtr<Address>& address) 
     if (isNetworkingUnavailable()) return fail(kNetworkingUnavailableCode);
     // A host that takes an address from a creator that failed hands us null.
     if (!address) return fail();
-    if (const int forced = forcedLocalPort(); forced != 0 && forced == address->port()) {
-        options_->setReuseAddrEnabled(true);
-        options_->setReusePortEnabled(true);
-    }
+    shareForcedLocalPort(address->port(), *options_);
 
     IntrusivePtr<SocketHandle> socket =
-        createStreamSocketHandle(static_cast<qel::SocketAddressFamily>(addressFamily()));
+        createSocketHandle(static_cast<qel::SocketAddressFamily>(addressFamily()), qel::kSocketStream);
     if (!socket) {
         AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "Failure creating socket for %s:%d",
                        addressForLog(address), address->port());
@@ -116,7 +113,7 @@ IntrusivePtr<Address> TcpListenOperation::bind(const SocketHandle& socket, const
 }
 
 void TcpListenOperation::acceptNext() {
-    pending_ = createStreamSocketHandle(static_cast<qel::SocketAddressFamily>(addressFamily()));
+    pending_ = createSocketHandle(static_cast<qel::SocketAddressFamily>(addressFamily()), qel::kSocketStream);
     if (!pending_) {
         AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "Failure creating accept socket");
         return fail();

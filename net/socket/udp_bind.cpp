@@ -8,6 +8,7 @@
 #include "net/socket/factory.hpp"
 #include "net/socket/log.hpp"
 #include "net/socket/socket_handle.hpp"
+#include "net/socket/socket_preparation.hpp"
 #include "net/socket/socket_options_impl.hpp"
 #include "platform/core/fatal.hpp"
 #include "vtnet/address.hpp"
@@ -84,40 +85,40 @@ private:
 
     IntrusivePtr<SocketHandle> bind(const Address& address) {
         const int port = address.port();
-        SOCKET socket =
-            qel::socketCreate(static_cast<qel::SocketAddressFamily>(addressFamily()), qel::kSocketDatagram, true);
-        if (socket == qel::kInvalidSocket) {
+        IntrusivePtr<SocketHandle> socket =
+            createSocketHandle(static_cast<qel::SocketAddressFamily>(addressFamily()), qel::kSocketDatagram);
+        if (!socket) {
             AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure creating socket for  %s:%d", addressForLog(address),
                            port);
             return nullptr;
         }
-        auto handle = SocketHandle::create(socket, true);
         VTNET_ASSOCIATE_WITH_COMPLETION_PORT(
-            *factory_, socket, g_datagramSocketLog,
+            *factory_, socket->socket(), g_datagramSocketLog,
             "DatagramSocketImpl::DatagramSocketImpl: CreateIoCompletionPort failed with error code %u. BUG");
-        applyOptions(socket, address);
+        applyOptions(*socket, address);
 
         const PortSpecification& ports = address.portSpecification();
         const qel::SockAddr& storage = addressImpl(address).sockAddr();
         if (ports.isPortRange()) {
             const auto [low, high] = ports.portRange();
-            if (qel::socketBindPortRange(socket, storage, low, high) < 0) {
+            if (qel::socketBindPortRange(socket->socket(), storage, low, high) < 0) {
                 AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s to port from range %d ... %d",
                                addressForLog(address), low, high);
                 return nullptr;
             }
-        } else if (qel::socketBind(socket, storage) != qel::kSocketSuccess) {
+        } else if (qel::socketBind(socket->socket(), storage) != qel::kSocketSuccess) {
             AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s:%d", addressForLog(address),
                            port);
             return nullptr;
         }
         // Some options only take effect, or only stick, once the socket is bound.
-        applyOptions(socket, address);
-        return handle;
+        applyOptions(*socket, address);
+        return socket;
     }
 
-    void applyOptions(qel::Socket socket, const Address& address) {
-        if (!options_->impl()->applyToDatagramSocket(&socket)) {
+    void applyOptions(const SocketHandle& socket, const Address& address) {
+        const SOCKET system = socket.socket();
+        if (!options_->impl()->applyToDatagramSocket(&system)) {
             AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure setting datagram socket options for %s:%d",
                            addressForLog(address), address.port());
         }

@@ -26,12 +26,11 @@ struct Family {
 
 class EachFamily : public test::UdpTest, public testing::WithParamInterface<Family> {};
 
-INSTANTIATE_TEST_SUITE_P(Udp, EachFamily,
-                         testing::Values(Family{"127.0.0.1", "127.0.0.1", "::ffff:127.0.0.1"},
-                                         Family{"::1", "::1", "::1"},
-                                         Family{"::", "127.0.0.1", "::ffff:127.0.0.1"},
-                                         Family{"::", "::1", "::1"}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Udp, EachFamily,
+    testing::Values(Family{"127.0.0.1", "127.0.0.1", "::ffff:127.0.0.1"}, Family{"::1", "::1", "::1"},
+                    Family{"::", "127.0.0.1", "::ffff:127.0.0.1"}, Family{"::", "::1", "::1"}),
+    [](const testing::TestParamInfo<Family>& param) { return "Case" + std::to_string(param.index); });
 
 TEST_P(EachFamily, ReceivesOneDatagramIntoEachLentBufferAndAnswersItsSource) {
     const Peer peer(GetParam().peer);
@@ -39,10 +38,8 @@ TEST_P(EachFamily, ReceivesOneDatagramIntoEachLentBufferAndAnswersItsSource) {
     ASSERT_NE(socket, nullptr);
     const int port = socket->localAddress()->port();
 
-    vtnet::SimpleBuffer* buffers[3];
-    for (auto*& buffer : buffers) {
+    for (int i = 0; i < 3; ++i) {
         const auto lent = vtnet::SimpleBuffer::createWithSize(16);
-        buffer = lent.get();
         socket->addInputBuffer(lent, vtnet::SimpleBuffer::tag(lent));
     }
     for (const char* datagram : {"one", "two", "three", "four"}) peer.sendTo(datagram, port);
@@ -76,7 +73,6 @@ TEST_P(EachFamily, ReceivesOneDatagramIntoEachLentBufferAndAnswersItsSource) {
     int from = 0;
     EXPECT_EQ(peer.receive(&from), "answer");
     EXPECT_EQ(from, port);
-    (void)buffers;
 }
 
 TEST_P(EachFamily, SendsToTheConnectedPeer) {
@@ -169,7 +165,8 @@ TEST_F(Udp, ANullAddressFailsTheBind) {
 }
 
 TEST_F(Udp, ACancelledBindTellsNothing) {
-    test::runOn(strand_, [&] { vtnet::bindUDPAsync(Address::local(45020), strand_, delegate_, nullptr)->cancel(); });
+    test::runOn(strand_,
+                [&] { vtnet::bindUDPAsync(Address::local(45020), strand_, delegate_, nullptr)->cancel(); });
     settle();
     EXPECT_EQ(delegate_->pending(), 0U);
     EXPECT_NE(bind(Address::local(45020)), nullptr) << "The cancelled bind kept its port";

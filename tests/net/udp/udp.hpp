@@ -3,9 +3,8 @@
 
 #include <winsock2.h>
 
-#include <ws2tcpip.h>
-
 #include <gtest/gtest.h>
+#include <ws2tcpip.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -44,35 +43,46 @@ struct DatagramEvent {
 // Records every delegate call, for the test's thread to take one at a time.
 class RecordingDelegate final : public vtnet::IDatagramSocketDelegate, public auf::Object {
 public:
-    void error(AsyncTag* tag) override { record({.kind = DatagramEvent::kError, .tag = tag}); }
+    void error(AsyncTag* tag) override { record(event(DatagramEvent::kError, tag)); }
     void error(AsyncTag* tag, int code) override {
-        record({.kind = DatagramEvent::kError, .tag = tag, .code = code});
+        DatagramEvent error = event(DatagramEvent::kError, tag);
+        error.code = code;
+        record(std::move(error));
     }
     void bound(const IntrusivePtr<vtnet::DatagramSocket>& socket, AsyncTag* tag) override {
-        record({.kind = DatagramEvent::kBound, .tag = tag, .socket = socket});
+        DatagramEvent bound = event(DatagramEvent::kBound, tag);
+        bound.socket = socket;
+        record(std::move(bound));
     }
     void connected(const IntrusivePtr<vtnet::IDatagramConnectedSocketIO>& io, AsyncTag* tag) override {
-        record({.kind = DatagramEvent::kConnected, .tag = tag, .io = io});
+        DatagramEvent connected = event(DatagramEvent::kConnected, tag);
+        connected.io = io;
+        record(std::move(connected));
     }
     void packetReceived(const IntrusivePtr<vtnet::IInputBuffer>& buffer, unsigned bytes,
                         const IntrusivePtr<vtnet::Address>& source, AsyncTag* tag) override {
         void* data = nullptr;
         buffer->inputBufferExtentCore(data);
-        record({.kind = DatagramEvent::kReceived,
-                .tag = tag,
-                .received = buffer,
-                .bytes = bytes,
-                .source = source,
-                .data = std::string(static_cast<const char*>(data), bytes)});
+        DatagramEvent received = event(DatagramEvent::kReceived, tag);
+        received.received = buffer;
+        received.bytes = bytes;
+        received.source = source;
+        received.data.assign(static_cast<const char*>(data), bytes);
+        record(std::move(received));
     }
-    void packetSent(const IntrusivePtr<vtnet::IOutputBuffer>& buffer, unsigned bytes, AsyncTag* tag) override {
-        record({.kind = DatagramEvent::kSent, .tag = tag, .sent = buffer, .bytes = bytes});
+    void packetSent(const IntrusivePtr<vtnet::IOutputBuffer>& buffer, unsigned bytes,
+                    AsyncTag* tag) override {
+        DatagramEvent sent = event(DatagramEvent::kSent, tag);
+        sent.sent = buffer;
+        sent.bytes = bytes;
+        record(std::move(sent));
     }
 
     // The next call, or an event of kind kNone, with a failure, when none comes in time.
     DatagramEvent next() {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, std::chrono::microseconds(kPatienceUs), [&] { return !events_.empty(); })) {
+        if (!arrived_.wait_for(lock, std::chrono::microseconds(kPatienceUs),
+                               [&] { return !events_.empty(); })) {
             ADD_FAILURE() << "The delegate heard nothing";
             return {};
         }
@@ -94,6 +104,13 @@ public:
     }
 
 private:
+    static DatagramEvent event(DatagramEvent::Kind kind, AsyncTag* tag) {
+        DatagramEvent event;
+        event.kind = kind;
+        event.tag = tag;
+        return event;
+    }
+
     void record(DatagramEvent event) {
         {
             const std::lock_guard lock(mutex_);
@@ -120,7 +137,8 @@ public:
         const bool v6 = host_.find(':') != std::string::npos;
         socket_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         const DWORD patienceMs = kPatienceUs / 1000;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&patienceMs), sizeof patienceMs);
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&patienceMs),
+                   sizeof patienceMs);
         const sockaddr_storage address = resolve(host_, 0);
         EXPECT_EQ(bind(socket_, reinterpret_cast<const sockaddr*>(&address), length(address)), 0);
         sockaddr_storage bound = {};
@@ -138,8 +156,8 @@ public:
 
     void sendTo(const std::string& data, int port) const {
         const sockaddr_storage to = resolve(host_, port);
-        EXPECT_EQ(sendto(socket_, data.data(), static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-                         length(to)),
+        EXPECT_EQ(sendto(socket_, data.data(), static_cast<int>(data.size()), 0,
+                         reinterpret_cast<const sockaddr*>(&to), length(to)),
                   static_cast<int>(data.size()));
     }
 
@@ -148,7 +166,8 @@ public:
         char data[2048];
         sockaddr_storage from = {};
         int size = sizeof from;
-        const int received = recvfrom(socket_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        const int received =
+            recvfrom(socket_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &size);
         if (received < 0) {
             ADD_FAILURE() << "The peer received nothing: " << WSAGetLastError();
             return {};
@@ -163,7 +182,9 @@ private:
         int size = sizeof address;
         const int family = host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
         std::wstring text(host.begin(), host.end());
-        EXPECT_EQ(WSAStringToAddressW(text.data(), family, nullptr, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        EXPECT_EQ(
+            WSAStringToAddressW(text.data(), family, nullptr, reinterpret_cast<sockaddr*>(&address), &size),
+            0);
         reinterpret_cast<sockaddr_in&>(address).sin_port = htons(static_cast<u_short>(port));
         return address;
     }
@@ -191,8 +212,9 @@ protected:
     }
 
     // The bound socket, or null with a failure.
-    IntrusivePtr<vtnet::DatagramSocket> bind(const IntrusivePtr<vtnet::Address>& address,
-                                             const IntrusivePtr<vtnet::DatagramSocketOptions>& options = nullptr) {
+    IntrusivePtr<vtnet::DatagramSocket> bind(
+        const IntrusivePtr<vtnet::Address>& address,
+        const IntrusivePtr<vtnet::DatagramSocketOptions>& options = nullptr) {
         vtnet::bindUDPAsyncEx(address, strand_, delegate_, nullptr, options, 0);
         DatagramEvent event = delegate_->next(DatagramEvent::kBound);
         EXPECT_NE(event.socket, nullptr);

@@ -1,11 +1,11 @@
-#include "net/socket/tcp_socket.hpp"
+#include "net/socket/socket_preparation.hpp"
 
 #include "net/socket/socket_options_impl.hpp"
 
 namespace vtnet::internal {
 
-auf::IntrusivePtr<SocketHandle> createStreamSocketHandle(qel::SocketAddressFamily family) {
-    qel::Socket socket = qel::socketCreate(family, qel::kSocketStream, true);
+auf::IntrusivePtr<SocketHandle> createSocketHandle(qel::SocketAddressFamily family, qel::SocketType type) {
+    qel::Socket socket = qel::socketCreate(family, type, true);
     if (socket == qel::kInvalidSocket) return nullptr;
     auf::IntrusivePtr<SocketHandle> handle = SocketHandle::create(socket, true);
     if (!handle) qel::socketClose(socket);

@@ -1,4 +1,4 @@
-// What the TCP connect, the TCP listen and the stream socket share in preparing a system socket.
+// What the socket operations share in preparing a system socket.
 #pragma once
 
 #include "auf/intrusive_ptr.hpp"
@@ -8,9 +8,9 @@
 
 namespace vtnet::internal {
 
-// A new non-blocking TCP socket of `family` in an owning handle. Null when the system refuses the socket
-// (the platform layer logs why) or memory runs out.
-auf::IntrusivePtr<SocketHandle> createStreamSocketHandle(qel::SocketAddressFamily family);
+// A new non-blocking socket of `family` and `type` in an owning handle. Null when the system refuses the
+// socket (the platform layer logs why) or memory runs out.
+auf::IntrusivePtr<SocketHandle> createSocketHandle(qel::SocketAddressFamily family, qel::SocketType type);
 
 // Sets the socket options of the set on the socket. False when the system refused one; the set then holds
 // what the system reports instead, and the socket is still usable.
