@@ -26,14 +26,11 @@ struct Family {
 
 class EachFamily : public test::UdpTest, public testing::WithParamInterface<Family> {};
 
-INSTANTIATE_TEST_SUITE_P(Udp, EachFamily,
-                         testing::Values(Family{"127.0.0.1", "127.0.0.1", "::ffff:127.0.0.1"},
-                                         Family{"::1", "::1", "::1"},
-                                         Family{"::", "127.0.0.1", "::ffff:127.0.0.1"},
-                                         Family{"::", "::1", "::1"}),
-                         [](const testing::TestParamInfo<Family>& param) {
-                             return "Case" + std::to_string(param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Udp, EachFamily,
+    testing::Values(Family{"127.0.0.1", "127.0.0.1", "::ffff:127.0.0.1"}, Family{"::1", "::1", "::1"},
+                    Family{"::", "127.0.0.1", "::ffff:127.0.0.1"}, Family{"::", "::1", "::1"}),
+    [](const testing::TestParamInfo<Family>& param) { return "Case" + std::to_string(param.index); });
 
 TEST_P(EachFamily, ReceivesOneDatagramIntoEachLentBufferAndAnswersItsSource) {
     const Peer peer(GetParam().peer);
