@@ -1,5 +1,5 @@
-// What stands behind a DatagramSocket handle: the bound socket, its receives and sends on the completion port,
-// and the delegate that hears of them.
+// What stands behind a DatagramSocket handle: the bound socket, its receives and sends on the completion
+// port, and the delegate that hears of them.
 #pragma once
 
 #include "auf/async_operation.hpp"
@@ -19,14 +19,15 @@ class SocketHandle;
 
 // An operation that lasts as long as the socket is open: from its construction until clearDelegate. Its
 // progress guard brackets every system call and every delegate call, so once it has ended the delegate hears
-// nothing more, and its callout (on the owner's transport) closes the socket. Each receive and overlapped send
-// holds a reference, so the object lives until the last of them has come back from the completion port.
+// nothing more, and its callout (on the owner's transport) closes the socket. Each receive and overlapped
+// send holds a reference, so the object lives until the last of them has come back from the completion port.
 //
 // Any thread may call the public operations. Completions arrive on the completion thread, which only posts
 // delegate calls to the owner's transport and issues parked receives and sends again.
 class DatagramSocketImpl final : public auf::AsyncOperation, public IDatagramConnectedSocketIO {
 public:
-    DatagramSocketImpl(const auf::IntrusivePtr<Factory>& factory, const auf::IntrusivePtr<SocketHandle>& socket,
+    DatagramSocketImpl(const auf::IntrusivePtr<Factory>& factory,
+                       const auf::IntrusivePtr<SocketHandle>& socket,
                        const auf::IntrusivePtr<DatagramSocketOptions>& options,
                        const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
                        const auf::IntrusivePtr<IDatagramSocketDelegate>& delegate);
@@ -40,8 +41,8 @@ public:
     auf::IntrusivePtr<Address> localAddress();
     auf::IntrusivePtr<DatagramSocketOptions> options() const;
     bool setOptions(const auf::IntrusivePtr<DatagramSocketOptions>& options);
-    void sendtoAsync(const auf::IntrusivePtr<Address>& destination, const auf::IntrusivePtr<IOutputBuffer>& buffer,
-                     auf::AsyncTag* tag);
+    void sendtoAsync(const auf::IntrusivePtr<Address>& destination,
+                     const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag);
     void sendAsync(const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag) override;
 
     // The outcome of one receive. `failedAtOnce` marks a receive that the system refused before it could
@@ -61,8 +62,8 @@ private:
     struct ParkedSend;
 
     void issueReceive(const auf::IntrusivePtr<IInputBuffer>& buffer, auf::AsyncTag* tag);
-    void sendNextPacket(const auf::IntrusivePtr<Address>& destination, const auf::IntrusivePtr<IOutputBuffer>& buffer,
-                        auf::AsyncTag* tag);
+    void sendNextPacket(const auf::IntrusivePtr<Address>& destination,
+                        const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag);
     void deferredConnectAsync(const auf::IntrusivePtr<Address>& address, auf::AsyncTag* tag);
     void issueParkedReceive();
     void issueParkedSend();

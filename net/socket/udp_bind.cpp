@@ -4,12 +4,12 @@
 #include "net/address/address_for_log.hpp"
 #include "net/address/address_impl.hpp"
 #include "net/socket/datagram_socket.hpp"
-#include "net/socket/forced_local_port.hpp"
 #include "net/socket/factory.hpp"
+#include "net/socket/forced_local_port.hpp"
 #include "net/socket/log.hpp"
 #include "net/socket/socket_handle.hpp"
-#include "net/socket/socket_preparation.hpp"
 #include "net/socket/socket_options_impl.hpp"
+#include "net/socket/socket_preparation.hpp"
 #include "platform/core/fatal.hpp"
 #include "vtnet/address.hpp"
 #include "vtnet/socket_options.hpp"
@@ -30,7 +30,10 @@ public:
     UdpBindOperation(const IntrusivePtr<Factory>& factory, const IntrusivePtr<DatagramSocketOptions>& options,
                      const IntrusivePtr<auf::ThreadPoolTransport>& transport,
                      const IntrusivePtr<IDatagramSocketDelegate>& delegate, AsyncTag* tag)
-        : AsyncOperation(tag, nullptr, transport), factory_(factory), options_(options), delegate_(delegate) {}
+        : AsyncOperation(tag, nullptr, transport),
+          factory_(factory),
+          options_(options),
+          delegate_(delegate) {}
     ~UdpBindOperation() override { destructOperationCore(); }
     UdpBindOperation(const UdpBindOperation&) = delete;
     UdpBindOperation& operator=(const UdpBindOperation&) = delete;
@@ -50,8 +53,8 @@ public:
             if (failed_) {
                 delegate_->error(tag(), errorCode_);
             } else {
-                const auto impl =
-                    auf::makeIntrusive<DatagramSocketImpl>(factory_, socket_, options_, transport(), delegate_);
+                const auto impl = auf::makeIntrusive<DatagramSocketImpl>(factory_, socket_, options_,
+                                                                         transport(), delegate_);
                 delegate_->bound(makeDatagramSocket(impl), tag());
             }
         }
@@ -88,8 +91,8 @@ private:
         IntrusivePtr<SocketHandle> socket =
             createSocketHandle(static_cast<qel::SocketAddressFamily>(addressFamily()), qel::kSocketDatagram);
         if (!socket) {
-            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure creating socket for  %s:%d", addressForLog(address),
-                           port);
+            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure creating socket for  %s:%d",
+                           addressForLog(address), port);
             return nullptr;
         }
         VTNET_ASSOCIATE_WITH_COMPLETION_PORT(
@@ -102,13 +105,14 @@ private:
         if (ports.isPortRange()) {
             const auto [low, high] = ports.portRange();
             if (qel::socketBindPortRange(socket->socket(), storage, low, high) < 0) {
-                AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s to port from range %d ... %d",
+                AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace,
+                               "Failure binding socket for %s to port from range %d ... %d",
                                addressForLog(address), low, high);
                 return nullptr;
             }
         } else if (qel::socketBind(socket->socket(), storage) != qel::kSocketSuccess) {
-            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s:%d", addressForLog(address),
-                           port);
+            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s:%d",
+                           addressForLog(address), port);
             return nullptr;
         }
         // Some options only take effect, or only stick, once the socket is bound.
@@ -154,11 +158,13 @@ void Factory::bindUDPAsync(IntrusivePtr<auf::AsyncOperation>& result, const Intr
 IntrusivePtr<auf::AsyncOperation> bindUDPAsyncEx(const IntrusivePtr<Address>& address,
                                                  const IntrusivePtr<auf::ThreadPoolTransport>& transport,
                                                  const IntrusivePtr<IDatagramSocketDelegate>& delegate,
-                                                 AsyncTag* tag, const IntrusivePtr<DatagramSocketOptions>& options,
+                                                 AsyncTag* tag,
+                                                 const IntrusivePtr<DatagramSocketOptions>& options,
                                                  unsigned /*flags*/) {
     const IntrusivePtr<Factory> factory = internal::getFactory();
     if (!factory) {
-        return internal::createDatagramErrorOperation(transport, delegate, tag, internal::kNetworkingUnavailableCode);
+        return internal::createDatagramErrorOperation(transport, delegate, tag,
+                                                      internal::kNetworkingUnavailableCode);
     }
     IntrusivePtr<auf::AsyncOperation> operation;
     factory->bindUDPAsync(operation, address, options ? options : auf::makeIntrusive<DatagramSocketOptions>(),

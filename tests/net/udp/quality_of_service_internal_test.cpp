@@ -1,10 +1,9 @@
 // A connected UDP socket asks the system's quality-of-service service for a flow. The service is a stub
 // here, so the test supplies its functions.
-#include "platform/sockets/quality_of_service.hpp"
-
 #include <atomic>
 #include <optional>
 
+#include "platform/sockets/quality_of_service.hpp"
 #include "tests/net/udp/udp.hpp"
 
 namespace {
@@ -35,7 +34,8 @@ BOOL WINAPI addSocketToFlow(HANDLE /*handle*/, SOCKET /*socket*/, sockaddr* dest
                             DWORD /*flags*/, qel::internal::QosFlowId* flow) {
     if (g_service.refuse) return FALSE;
     g_service.type = type;
-    g_service.destinationPort = destination ? ntohs(reinterpret_cast<const sockaddr_in*>(destination)->sin_port) : 0;
+    g_service.destinationPort =
+        destination ? ntohs(reinterpret_cast<const sockaddr_in*>(destination)->sin_port) : 0;
     *flow = static_cast<qel::internal::QosFlowId>(++g_service.flows);
     return TRUE;
 }
@@ -72,7 +72,8 @@ protected:
         return options->qualityOfServiceDSCP();
     }
 
-    const test::Override<const qel::internal::QwaveApi*> supplied_{qel::internal::g_suppliedQwaveApi, &kService};
+    const test::Override<const qel::internal::QwaveApi*> supplied_{qel::internal::g_suppliedQwaveApi,
+                                                                   &kService};
     std::optional<Peer> peer_;  // made once the library has started the system's sockets
 };
 
