@@ -69,6 +69,7 @@ public:
 
     unsigned char bytes[4] = {};
 };
+static_assert(sizeof(IPv4) == 4);
 
 // An IPv6 address, its bytes in network order. The default is ::.
 //
@@ -135,6 +136,7 @@ public:
 
     unsigned char bytes[16] = {};
 };
+static_assert(sizeof(IPv6) == 16);
 
 // A NAT64 prefix: its IPv4 positions are zero. Laid out as the system's discovery results are.
 struct NatPrefix {
@@ -156,6 +158,7 @@ struct PortSpecificationImpl {
     std::int32_t first = -1;
     std::int32_t last = -1;
 };
+static_assert(sizeof(PortSpecificationImpl) == 8);
 
 class AddressImpl;
 
