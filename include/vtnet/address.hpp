@@ -80,6 +80,8 @@ public:
     IPv6() = default;
     // The IPv4-mapped form ::ffff:a.b.c.d, except that 0.0.0.0 gives ::.
     explicit IPv6(const IPv4& address);
+    // As the constructor from IPv4. Always true.
+    bool fromIPv4(const IPv4& address);
 
     unsigned char& operator[](unsigned index) { return bytes[index]; }
     unsigned char operator[](unsigned index) const { return bytes[index]; }
@@ -94,8 +96,6 @@ public:
     bool fromInt32(unsigned value);
     // Copies 16 bytes. Always true.
     bool fromBytes(const unsigned char* source);
-    // As the constructor from IPv4. Always true.
-    bool fromIPv4(const IPv4& address);
 
     // Writes the text and its terminator into `buffer`; false when it does not fit.
     bool asString(char* buffer, unsigned size) const;
@@ -112,8 +112,8 @@ public:
     bool isLinkLocal() const;  // fe80::/10
     bool isMulticast() const;  // ff00::/8
     bool isPrivate() const;    // fc00::/7
+    bool isReserved() const;   // None of the others, and carrying no IPv4 address.
     bool isGlobal() const;     // 2000::/3, and 1100::/8
-    bool isReserved() const;   // None of the above, and carrying no IPv4 address.
 
     // Writes the IPv4 bytes at the positions of `prefixLength`, touching no other byte.
     bool embedIPv4(const IPv4& address, unsigned prefixLength);
@@ -185,10 +185,6 @@ public:
     PortSpecification(const PortSpecification& other);
     virtual ~PortSpecification();
 
-    PortSpecification& operator=(const PortSpecification& other);
-    bool operator==(const PortSpecification& other) const;
-    bool operator!=(const PortSpecification& other) const;
-
     bool isValid() const;
     bool isSinglePort() const;
     bool isPortRange() const;
@@ -200,6 +196,10 @@ public:
 
     void setPort(int port);
     void setPortRange(int low, int high);
+
+    PortSpecification& operator=(const PortSpecification& other);
+    bool operator==(const PortSpecification& other) const;
+    bool operator!=(const PortSpecification& other) const;
 
 private:
     void dtorCore();
