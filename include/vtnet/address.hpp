@@ -222,9 +222,9 @@ public:
     static auf::IntrusivePtr<Address> fromIp(const IPv6& address, const PortSpecification& ports);
     static auf::IntrusivePtr<Address> fromIp(const IPv6& address, int port);
 
-    // An IPv4 or IPv6 literal, as in "192.0.2.7", "2001:db8::7", "fe80::7%3" or "[2001:db8::7]:443"; a port in
-    // the text gives way to the one given. Names, and shorthands such as "127.1", give null: nothing is looked
-    // up. Starts networking.
+    // An IPv4 or IPv6 literal, as in "192.0.2.7", "2001:db8::7", "fe80::7%3" or "[2001:db8::7]:443"; a port
+    // in the text gives way to the one given. Names, and shorthands such as "127.1", give null: nothing is
+    // looked up. Starts networking.
     static auf::IntrusivePtr<Address> fromString(const char* text, const PortSpecification& ports);
     static auf::IntrusivePtr<Address> fromString(const char* text, int port);
 

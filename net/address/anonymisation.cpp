@@ -55,12 +55,15 @@ AddressForLog addressForLog(const auf::IntrusivePtr<Address>& address) {
 
 extern "C" {
 
-// A size of 0 or less leaves no room for even a terminator, so neither function writes then.
+// A size of 0 or less leaves no room for even a terminator, so neither function writes then. The bounded
+// copies refuse, and empty, a buffer that overlaps the text; a text that is its own buffer is already in place.
 
 char* vtnet_pii_IPvXS(char* buffer, int size, const char* text) {
     if (!text || size <= 0) return nullptr;
     if (!qel::g_anonymizationEnabled) {
-        return qel::strcpy_s(buffer, static_cast<std::size_t>(size), text) == 0 ? buffer : nullptr;
+        const auto bytes = static_cast<std::size_t>(size);
+        if (buffer == text) return qel::strnlen(text, bytes) < bytes ? buffer : nullptr;
+        return qel::strcpy_s(buffer, bytes, text) == 0 ? buffer : nullptr;
     }
     vtnet::internal::anonymize(buffer, static_cast<unsigned>(size), text);
     return buffer;
@@ -70,6 +73,7 @@ wchar_t* vtnet_pii_IPvXW(wchar_t* buffer, int count, const wchar_t* text) {
     if (!text || count <= 0) return nullptr;
     if (!qel::g_anonymizationEnabled) {
         const auto size = static_cast<std::size_t>(count);
+        if (buffer == text) return qel::wcsnlen(text, size) < size ? buffer : nullptr;
         return qel::wcsncpy_s(buffer, size, text, size) == 0 ? buffer : nullptr;
     }
     char work[vtnet::internal::kWorkBufferSize];

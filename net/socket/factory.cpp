@@ -74,7 +74,7 @@ template <typename Function>
 void loadExtension(SOCKET socket, GUID guid, Function& function) {
     DWORD written = 0;
     // The output is a whole pointer, also on x64.
-    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &function, sizeof function,
+    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, static_cast<void*>(&function), sizeof function,
                  &written, nullptr, nullptr) != 0) {
         const unsigned error = static_cast<unsigned>(WSAGetLastError());
         VANTREL_FATAL(g_factoryLog, kNoWinsockExtension,
@@ -188,7 +188,7 @@ auf::IntrusivePtr<Factory> getFactory() {
     }
     installHooks();
 
-    auto factory = Factory::create();
+    auto factory = createFactory();
     if (!factory) {
         VANTREL_FATAL(g_factoryLog, kNoSocketFactory, "Unable to create vtnet::Factory. This is fatal, bye.\n");
     }
@@ -215,7 +215,7 @@ int isSystemIPv6Capable() {
     return qel::priv::sysInfoIsWindowsVer(6, 0) && internal::addressFamily() == qel::kSocketFamilyIPv6;
 }
 
-auf::IntrusivePtr<Factory> Factory::create() {
+auf::IntrusivePtr<Factory> internal::createFactory() {
     auto factory = auf::IntrusivePtr<Factory>::adopt(new Factory());
     return factory->isGood() ? factory : nullptr;
 }
@@ -227,7 +227,7 @@ Factory::Factory() : port_(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr,
     if (!port_) return;
     thread_.setSchedHint(auf::g_reactorHint);
     thread_.start([factory = auf::IntrusivePtr(this), thread = thread_, port = port_]() mutable {
-        internal::iocpThreadMain(std::move(factory), std::move(thread), port);
+        internal::iocpThreadMain(std::move(factory), thread, port);
     });
 }
 

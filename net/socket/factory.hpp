@@ -29,8 +29,12 @@ class StreamSocketOptions;
 class DatagramSocketOptions;
 class IStreamSocketDelegate;
 class IDatagramSocketDelegate;
+class Factory;
 
 namespace internal {
+
+// Null when the port or the thread cannot be made. Only getFactory calls it.
+auf::IntrusivePtr<Factory> createFactory();
 
 // The operations that every socket entry point reaches through the factory. Each writes what it started into
 // `result`. The order of the operations is part of the interface.
@@ -77,9 +81,6 @@ protected:
 // The one factory of the process, shared by every socket operation. Get it with internal::getFactory.
 class Factory final : public internal::IFactory, public auf::Object {
 public:
-    // Null when the port or the thread cannot be made.
-    static auf::IntrusivePtr<Factory> create();
-
     ~Factory() override;
     Factory(const Factory&) = delete;
     Factory& operator=(const Factory&) = delete;
@@ -108,6 +109,7 @@ public:
     bool associate(SOCKET socket) const;
 
 private:
+    friend auf::IntrusivePtr<Factory> internal::createFactory();
     Factory();
 
     // Null when it could not be created. The completion thread closes it when it ends, so once the thread

@@ -38,7 +38,6 @@ SocketOptionsImpl* SocketOptionsImpl::create() { return new SocketOptionsImpl();
 SocketOptionsImpl* SocketOptionsImpl::create(const SocketOptionsImpl& other) { return new SocketOptionsImpl(other); }
 
 void SocketOptionsImpl::assign(const SocketOptionsImpl& other) {
-    if (&other == this) return;
     options_ = other.options_;
     proxyInfo_ = other.proxyInfo_;
 }
@@ -100,7 +99,7 @@ void SocketOptions::dtorCore() {
 }
 
 SocketOptions& SocketOptions::operator=(const SocketOptions& other) {
-    impl_->assign(*other.impl_);
+    if (&other != this) impl_->assign(*other.impl_);
     return *this;
 }
 

@@ -80,7 +80,9 @@ private:
 // Names no socket, and has a receive pending on its behalf that must not reach it once it has gone.
 class Vanished final : public auf::Object {
 public:
-    void completed(unsigned /*error*/, unsigned /*bytes*/) { ADD_FAILURE() << "completion of a vanished owner"; }
+    void completed(unsigned /*error*/, unsigned /*bytes*/) {
+        ADD_FAILURE() << "completion of a vanished owner";
+    }
 };
 
 using DetachedReceive = vtnet::internal::DetachedRequest<Vanished, &Vanished::completed>;
@@ -143,7 +145,8 @@ TEST(FactoryLife, StartsAgainAfterEachStop) {
             EXPECT_NE(vtnet::internal::g_connectEx, nullptr);
             EXPECT_NE(vtnet::internal::g_acceptEx, nullptr);
             EXPECT_FALSE(vtnet::internal::isNetworkingUnavailable());
-            EXPECT_EQ(vtnet::isSystemIPv6Capable(), vtnet::internal::addressFamily() == qel::kSocketFamilyIPv6);
+            EXPECT_EQ(vtnet::isSystemIPv6Capable(),
+                      vtnet::internal::addressFamily() == qel::kSocketFamilyIPv6);
 
             const auto receiver = auf::makeIntrusive<Receiver>(socket.handle->socket());
             receiver->receive();
@@ -192,12 +195,13 @@ TEST(FactoryLife, DuringStopOnlyALivingFactoryIsGiven) {
         const test::LogCapture log("vtnet");
         ASSERT_TRUE(auf::init());
         if (madeBefore) seen.before = getFactory().get();
-        auf::stopHookInstall([](void* argument) { static_cast<Seen*>(argument)->during = getFactory().get(); },
-                             &seen);
+        auf::stopHookInstall(
+            [](void* argument) { static_cast<Seen*>(argument)->during = getFactory().get(); }, &seen);
         auf::stop();
         auf::stopHookInstall(nullptr, nullptr);
         EXPECT_EQ(seen.during, seen.before);
-        EXPECT_EQ(testing::Value(log.texts(), test::hasLineWith("Attempt to create vtnet::Factory during shutdown")),
+        EXPECT_EQ(testing::Value(log.texts(),
+                                 test::hasLineWith("Attempt to create vtnet::Factory during shutdown")),
                   !madeBefore);
     }
 }

@@ -64,8 +64,8 @@ TEST_F(ApplyOptions, SetsSocketOptionsAndLeavesTheLibrarysOwn) {
     EXPECT_TRUE(datagram.impl()->applyToDatagramSocket(udp.get()));
     EXPECT_EQ(udp.option(qel::kSockoptBroadcast), 1);
 
-    for (const vtnet::SocketOptions* options : {static_cast<vtnet::SocketOptions*>(&stream),
-                                                 static_cast<vtnet::SocketOptions*>(&datagram)}) {
+    for (const vtnet::SocketOptions* options :
+         {static_cast<vtnet::SocketOptions*>(&stream), static_cast<vtnet::SocketOptions*>(&datagram)}) {
         EXPECT_EQ(options->qualityOfServiceDSCP(), 46U);
         EXPECT_FALSE(options->tlsCertificateVerification());
     }
@@ -77,7 +77,7 @@ TEST_F(ApplyOptions, SetsSocketOptionsAndLeavesTheLibrarysOwn) {
 // after it are still applied.
 TEST_F(ApplyOptions, RejectedOptionsAreReplacedOrRemoved) {
     vtnet::StreamSocketOptions options;
-    options.setHopLimit(300);     // beyond what a TTL can be
+    options.setHopLimit(300);         // beyond what a TTL can be
     options.setNoDelayEnabled(true);  // a TCP option, on a UDP socket
     options.setSendBufSize(64 * 1024);
     const OwnedSocket udp(qel::kSocketDatagram);

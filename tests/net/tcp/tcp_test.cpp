@@ -31,7 +31,9 @@ constexpr int kRangeLow = 44010;
 constexpr int kRangeHigh = 44012;
 constexpr int kForcedPort = 44040;
 
-IntrusivePtr<auf::ThreadPoolTransport> newTransport() { return auf::createStrand(auf::ThreadPoolPriority::kNormal); }
+IntrusivePtr<auf::ThreadPoolTransport> newTransport() {
+    return auf::createStrand(auf::ThreadPoolPriority::kNormal);
+}
 
 // A listening operation with its delegate.
 struct Listener {
@@ -161,8 +163,8 @@ TEST_F(test::NetworkTest, ConnectFailuresReachTheDelegateWithTheirCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto recorder = auf::makeIntrusive<StreamRecorder>();
-        const auto operation =
-            vtnet::connectTCPAsyncEx(Address::any(0), c.remote, newTransport(), recorder, tagOf(1), c.options, 0);
+        const auto operation = vtnet::connectTCPAsyncEx(Address::any(0), c.remote, newTransport(), recorder,
+                                                        tagOf(1), c.options, 0);
         ASSERT_TRUE(recorder->await(c.event));
         EXPECT_TRUE(operation->wait(test::kPatienceUs));
         EXPECT_THAT(recorder->events(), ElementsAre(c.event));
@@ -252,8 +254,8 @@ TEST_F(test::NetworkTest, ConnectsFromTheForcedLocalPortAndLetsOthersShareIt) {
     listener.operation->cancel();
 }
 
-// Each stage at which a host may let go (for a pending connect see the peer tests): nothing reaches the delegate afterwards, and stopping the library
-// (in TearDown) finds no request or buffer left behind.
+// Each stage at which a host may let go (for a pending connect see the peer tests): nothing reaches the
+// delegate afterwards, and stopping the library (in TearDown) finds no request or buffer left behind.
 TEST_F(test::NetworkTest, DroppingOrCancellingAtAnyStageCallsNothingLater) {
     const auto transport = newTransport();
     const test::LogCapture log("vtnet");
@@ -286,12 +288,14 @@ TEST_F(test::NetworkTest, DroppingOrCancellingAtAnyStageCallsNothingLater) {
         connection.client->socket()->io()->sendBufferAsync(test::patternBuffer(32 << 20), tagOf(3));
         ASSERT_TRUE(test::eventually([&] {
             const auto texts = log.texts();
-            return std::any_of(texts.begin(), texts.end(),
-                               [](const std::string& line) { return line.find("async send(") != std::string::npos; });
+            return std::any_of(texts.begin(), texts.end(), [](const std::string& line) {
+                return line.find("async send(") != std::string::npos;
+            });
         }));
         connection.client->dropSockets();
         // More than was sent: what arrived before the close cannot fill it.
-        connection.server->socket()->io()->receiveBufferAsync(SimpleBuffer::createWithSize(33 << 20), tagOf(5));
+        connection.server->socket()->io()->receiveBufferAsync(SimpleBuffer::createWithSize(33 << 20),
+                                                              tagOf(5));
         EXPECT_TRUE(connection.server->awaitOneOf({"peerClosed@5", "disconnected@2"}));
         test::runOn(transport, [] {});
         EXPECT_THAT(connection.client->events(), ElementsAre("connected@1"));
@@ -301,7 +305,8 @@ TEST_F(test::NetworkTest, DroppingOrCancellingAtAnyStageCallsNothingLater) {
         SCOPED_TRACE("not kept by the delegate");
         Listener listener(Address::local(0), transport);
         const auto careless = auf::makeIntrusive<StreamRecorder>(false);
-        const auto connect = vtnet::connectTCPAsync(Address::any(0), listener.await(), transport, careless, tagOf(1));
+        const auto connect =
+            vtnet::connectTCPAsync(Address::any(0), listener.await(), transport, careless, tagOf(1));
         const auto server = auf::makeIntrusive<StreamRecorder>();
         ASSERT_TRUE(listener.recorder->await("incoming@9"));
         listener.recorder->listener()->accept(server, tagOf(2));
