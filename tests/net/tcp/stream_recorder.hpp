@@ -149,11 +149,14 @@ private:
     unsigned largestCompletion_ = 0;
 };
 
-// Each test runs in a freshly started library, and stopping it must find every object gone: what the test
-// dropped or cancelled has let go of its requests and buffers.
+// Each test runs in a freshly started library, with every line of networking logged, and stopping it must
+// find every object gone: what the test dropped or cancelled has let go of its requests and buffers.
 class NetworkTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(auf::init()); }
+    void SetUp() override {
+        ASSERT_TRUE(auf::init());
+        auf::LogFactory::instance().component("vtnet")->setLevel(auf::LL_Trace);
+    }
     void TearDown() override {
         const LogCapture log("auf");
         auf::stop();

@@ -108,6 +108,9 @@ struct PeerConnection {
         established = recorder->await("connected@1");
     }
 
+    // Like any host's, the delegate holds its socket, which holds it.
+    ~PeerConnection() { recorder->dropSockets(); }
+
     vtnet::ISocketIO& io() const { return *recorder->socket()->io(); }
 
     PythonPeer peer;
@@ -233,6 +236,7 @@ TEST_F(TcpPeer, AnIPv4ClientReachesADualStackListener) {
     ASSERT_TRUE(server->await("sent@3"));
     server->socket()->disconnect();
     EXPECT_EQ(peer.awaitFile("received"), "ipv4");
+    server->dropSockets();
     listen->cancel();
 }
 
