@@ -53,6 +53,16 @@ qel::SockAddr parse(const char* text, int port) {
     return storage;
 }
 
+// Only the family's own fields: whatever else the buffer held, such as an earlier and longer address, would
+// make equal addresses compare unequal.
+qel::SockAddr ownFields(const qel::SockAddr& storage) {
+    constexpr int kIPv4Fields = 8;  // family, port and address; the 8 bytes of padding stay zero
+    const int length = qel::sockAddrFamily(storage) == qel::kSocketFamilyIPv4 ? kIPv4Fields : qel::sockAddrLength(storage);
+    qel::SockAddr result;
+    std::copy_n(storage.bytes, length, result.bytes);
+    return result;
+}
+
 IntrusivePtr<Address> fromParts(qel::SocketAddressFamily family, const unsigned char* bytes,
                                 const PortSpecification& ports) {
     if (!ports.isValid()) return nullptr;
@@ -71,7 +81,7 @@ IntrusivePtr<Address> ofProbedFamily(qel::SockAddr (*make)(qel::SocketAddressFam
 }  // namespace
 
 AddressImpl::AddressImpl(const qel::SockAddr& storage, const PortSpecification& ports)
-    : storage_(storage), portSpecification_(ports) {
+    : storage_(ownFields(storage)), portSpecification_(ports) {
     qel::sockAddrSetPort(storage_, storedPort(ports));
 }
 

@@ -310,9 +310,12 @@ void DatagramSocketImpl::park(auf::LockfreeQueue& queue, void* entry) {
 }
 
 void DatagramSocketImpl::releaseParked() {
-    while (auto* const receive = static_cast<ParkedReceive*>(parkedReceives_.dequeue(nullptr)))
+    while (auto* const receive = static_cast<ParkedReceive*>(parkedReceives_.dequeue(nullptr))) {
         delete receive;
-    while (auto* const send = static_cast<ParkedSend*>(parkedSends_.dequeue(nullptr))) delete send;
+    }
+    while (auto* const send = static_cast<ParkedSend*>(parkedSends_.dequeue(nullptr))) {
+        delete send;
+    }
 }
 
 template <typename Call>

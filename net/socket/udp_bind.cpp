@@ -58,8 +58,10 @@ public:
                 delegate_->bound(makeDatagramSocket(impl), tag());
             }
         }
+        // A caller may keep the operation long after it ended; it then holds nothing of networking.
         socket_.reset();
         delegate_.reset();
+        factory_.reset();
     }
 
 private:

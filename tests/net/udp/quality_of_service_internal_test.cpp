@@ -1,7 +1,7 @@
 // A connected UDP socket asks the system's quality-of-service service for a flow. The service is a stub
 // here, so the test supplies its functions.
 #include <atomic>
-#include <optional>
+#include <memory>
 
 #include "platform/sockets/quality_of_service.hpp"
 #include "tests/net/udp/udp.hpp"
@@ -54,7 +54,7 @@ protected:
         g_service.refuse = false;
         g_service.flows = 0;
         g_service.closed = 0;
-        peer_.emplace("::1");
+        peer_ = std::make_unique<Peer>("::1");
     }
 
     void TearDown() override {
@@ -74,7 +74,7 @@ protected:
 
     const test::Override<const qel::internal::QwaveApi*> supplied_{qel::internal::g_suppliedQwaveApi,
                                                                    &kService};
-    std::optional<Peer> peer_;  // made once the library has started the system's sockets
+    std::unique_ptr<Peer> peer_;  // made once the library has started the system's sockets
 };
 
 TEST_F(QualityOfService, TheGrantedDscpIsTheOneOfItsTrafficType) {
