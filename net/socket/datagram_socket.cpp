@@ -152,7 +152,7 @@ void DatagramSocketImpl::deferredConnectAsync(const IntrusivePtr<Address>& addre
         status != qel::kSocketSuccess) {
         AUF_LOG(g_datagramSocketLog, auf::LL_Debug4, "deferredConnectAsync: qel::socketConnect failure: %d",
                 status);
-        delegate_->error(tag, 0);
+        delegate_->error(tag, kSystemFailureCode);
         return;
     }
     const IntrusivePtr<DatagramSocketOptions> options = this->options();

@@ -17,6 +17,9 @@ namespace vtnet::internal {
 
 class SocketHandle;
 
+// The code of a failed bind or connect whose cause is the system's; that error goes to the log only.
+inline constexpr int kSystemFailureCode = 0;
+
 // An operation that lasts as long as the socket is open: from its construction until clearDelegate. Its
 // progress guard brackets every system call and every delegate call, so once it has ended the delegate hears
 // nothing more, and its callout (on the owner's transport) closes the socket. Each receive and overlapped

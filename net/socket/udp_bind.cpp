@@ -76,13 +76,13 @@ private:
         // Address::any and its kin give null when they cannot make an address; that is a failed bind.
         if (!address) {
             AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket: no address");
-            fail(0);
+            fail(kSystemFailureCode);
             return;
         }
         shareForcedLocalPort(address->port(), *options_);
         socket_ = bind(*address);
         if (!socket_) {
-            fail(0);
+            fail(kSystemFailureCode);
             return;
         }
         complete();
