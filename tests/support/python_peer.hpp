@@ -20,7 +20,8 @@ namespace test {
 // NAME.status once it is done; its output goes to NAME.log. Each peer of a program needs its own name.
 class PythonPeer {
 public:
-    PythonPeer(std::string name, std::string_view script, const std::string& arguments) : name_(std::move(name)) {
+    PythonPeer(std::string name, std::string_view script, const std::string& arguments)
+        : name_(std::move(name)) {
         writeFile(name_ + ".py", script);
         std::string command = "/bin/sh -c \"/usr/bin/python3 " + name_ + ".py " + arguments + " >>" + name_ +
                               ".log 2>&1; echo $? >" + name_ + ".status.tmp && mv " + name_ + ".status.tmp " +
