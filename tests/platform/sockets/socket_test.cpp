@@ -181,8 +181,7 @@ TEST_F(Sockets, RefuseASecondBindToAPortInUse) {
         const char* error;
     } cases[] = {
         {false, qel::kSocketAddressInUse, "failed bind(): 10048 ("},
-        // The system lets a socket share a port only when it asks for it, and refuses one that asks for
-        // the port of a socket that did not.
+        // Here a socket that asks to reuse the address is refused the port of one that did not ask.
         {true, qel::kSocketFailure, "failed bind(): 10013 ("},
     };
     for (const auto& c : cases) {
