@@ -174,10 +174,12 @@ LPFN_ACCEPTEX g_acceptEx = nullptr;
 int addressFamily() { return g_addressFamily.load(std::memory_order_relaxed); }
 
 auf::IntrusivePtr<Factory> getFactory() {
+    auf::IntrusivePtr<Factory> replaced;  // released after the lock, since a factory's destructor takes it
     const std::lock_guard lock(g_factoryLock);
     if (auto factory = g_factory.lock()) return factory;
 
-    if (auf::g_aufInitShutdown) {
+    // Before the first start there are no threads to run the port on, and no weak pointer could name it.
+    if (auf::g_aufInitShutdown || auf::g_aufUp == 0) {
         AUF_LOG(g_factoryLog, auf::LL_Warning, "Attempt to create vtnet::Factory during shutdown, failing");
         return nullptr;
     }
@@ -193,7 +195,7 @@ auf::IntrusivePtr<Factory> getFactory() {
         VANTREL_FATAL(g_factoryLog, kNoSocketFactory, "Unable to create vtnet::Factory. This is fatal, bye.\n");
     }
     g_factory = factory;
-    if (!g_networkingStopped) g_factoryKeepAlive = factory;
+    if (!g_networkingStopped) replaced = std::exchange(g_factoryKeepAlive, factory);
     return factory;
 }
 

@@ -73,7 +73,7 @@ void TcpConnectOperation::connectLoop() {
 bool TcpConnectOperation::doConnect() {
     const bool isNew = !socket_;
     if (isNew) {
-        socket_ = createSocketHandle(qel::sockAddrFamily(addressImpl(*remote_)->sockAddr()), qel::kSocketStream);
+        socket_ = createSocketHandle(qel::sockAddrFamily(addressImpl(*remote_).sockAddr()), qel::kSocketStream);
         if (!socket_) {
             AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4,
                            "startWithAddress: could not create nonblocking socket");
@@ -91,7 +91,7 @@ bool TcpConnectOperation::doConnect() {
     if (attemptsLeft_ > 0) {
         --attemptsLeft_;
         const IntrusivePtr<Address> bound = local_->withPort(nextPort_);
-        if (qel::socketBind(socket_->socket(), addressImpl(*bound)->sockAddr()) != qel::kSocketSuccess) {
+        if (qel::socketBind(socket_->socket(), addressImpl(*bound).sockAddr()) != qel::kSocketSuccess) {
             AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4,
                            "doConnect(): qel::socketBind() failed, retrying with a new port from the range %d-%d",
                            low_, high_);
@@ -100,7 +100,7 @@ bool TcpConnectOperation::doConnect() {
         }
     } else if (low_ < high_ && static_cast<unsigned>(high_) <= 65535) {
         return giveUp();  // Every port of the range was tried.
-    } else if (qel::socketBind(socket_->socket(), addressImpl(*local_)->sockAddr()) != qel::kSocketSuccess) {
+    } else if (qel::socketBind(socket_->socket(), addressImpl(*local_).sockAddr()) != qel::kSocketSuccess) {
         AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4, "%s", "startWithAddress: qel::socketBind()");
         return giveUp();
     }
@@ -108,7 +108,7 @@ bool TcpConnectOperation::doConnect() {
         AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4, "startWithAddress: setStreamSocketOptions()");
     }
 
-    const qel::SockAddr remote = addressImpl(*remote_)->sockAddr();
+    const qel::SockAddr remote = addressImpl(*remote_).sockAddr();
     connectRequest_.issued(g_connectEx(socket_->socket(), reinterpret_cast<const sockaddr*>(remote.bytes),
                                        qel::sockAddrLength(remote), nullptr, 0, nullptr,
                                        connectRequest_.begin()) != FALSE);

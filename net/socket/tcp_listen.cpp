@@ -100,13 +100,13 @@ IntrusivePtr<Address> TcpListenOperation::bind(const SocketHandle& socket, const
     const PortSpecification& ports = address->portSpecification();
     if (ports.isPortRange()) {
         const auto [low, high] = ports.portRange();
-        const int port = qel::socketBindPortRange(socket.socket(), addressImpl(*address)->sockAddr(), low, high);
+        const int port = qel::socketBindPortRange(socket.socket(), addressImpl(*address).sockAddr(), low, high);
         if (port >= 0) return address->withPort(port);
         AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "Failure binding socket for %s to port from range %d ... %d",
                        addressForLog(address), low, high);
         return nullptr;
     }
-    if (qel::socketBind(socket.socket(), addressImpl(*address)->sockAddr()) == qel::kSocketSuccess) return address;
+    if (qel::socketBind(socket.socket(), addressImpl(*address).sockAddr()) == qel::kSocketSuccess) return address;
     AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "Failure binding socket for %s:%d", addressForLog(address),
                    address->port());
     return nullptr;

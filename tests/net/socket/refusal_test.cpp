@@ -19,6 +19,8 @@ class RefusedDelegate final : public Interface, public auf::Object {
 public:
     RefusedDelegate(Refusal& refusal, auf::Event& done) : refusal_(refusal), done_(done) {}
 
+    using Interface::error;
+
     void error(auf::AsyncTag* tag, int code) override {
         refusal_ = {code, tag, auf::strandCurrentId()};
         done_.post();
@@ -47,10 +49,12 @@ void operateWhileStopping(void* argument) {
         auf::makeIntrusive<RefusedDelegate<vtnet::IStreamSocketDelegate>>(outcome.connect, connected),
         &outcome.tags[0]);
     const auto listen = vtnet::listenTCPAsync(
-        local, strand, auf::makeIntrusive<RefusedDelegate<vtnet::IStreamSocketDelegate>>(outcome.listen, listened),
+        local, strand,
+        auf::makeIntrusive<RefusedDelegate<vtnet::IStreamSocketDelegate>>(outcome.listen, listened),
         &outcome.tags[1]);
     const auto bind = vtnet::bindUDPAsync(
-        local, strand, auf::makeIntrusive<RefusedDelegate<vtnet::IDatagramSocketDelegate>>(outcome.bind, bound),
+        local, strand,
+        auf::makeIntrusive<RefusedDelegate<vtnet::IDatagramSocketDelegate>>(outcome.bind, bound),
         &outcome.tags[2]);
     for (auf::Event* done : {&connected, &listened, &bound}) EXPECT_TRUE(done->wait(test::kPatienceUs));
     for (const auto* operation : {&connect, &listen, &bind}) {

@@ -64,8 +64,7 @@ public:
     }
     void peerClosed(AsyncTag* tag) override { add("peerClosed", tag); }
     void disconnected(AsyncTag* tag) override { add("disconnected", tag); }
-    void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener,
-                            AsyncTag* tag) override {
+    void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener, AsyncTag* tag) override {
         {
             const std::lock_guard lock(mutex_);
             listener_ = listener;
@@ -91,8 +90,7 @@ public:
     // Waits until one of the events has been heard.
     [[nodiscard]] bool awaitOneOf(const std::vector<std::string>& events) {
         return awaitWhere(testing::PrintToString(events), [&] {
-            return std::find_first_of(events_.begin(), events_.end(), events.begin(), events.end()) !=
-                   events_.end();
+            return std::find_first_of(events_.begin(), events_.end(), events.begin(), events.end()) != events_.end();
         });
     }
 
@@ -149,11 +147,14 @@ private:
     unsigned largestCompletion_ = 0;
 };
 
-// Each test runs in a freshly started library, and stopping it must find every object gone: what the test
-// dropped or cancelled has let go of its requests and buffers.
+// Each test runs in a freshly started library, with every line of networking logged, and stopping it must
+// find every object gone: what the test dropped or cancelled has let go of its requests and buffers.
 class NetworkTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(auf::init()); }
+    void SetUp() override {
+        ASSERT_TRUE(auf::init());
+        auf::LogFactory::instance().component("vtnet")->setLevel(auf::LL_Trace);
+    }
     void TearDown() override {
         const LogCapture log("auf");
         auf::stop();

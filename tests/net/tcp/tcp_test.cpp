@@ -31,15 +31,15 @@ constexpr int kRangeLow = 44010;
 constexpr int kRangeHigh = 44012;
 constexpr int kForcedPort = 44040;
 
-IntrusivePtr<auf::ThreadPoolTransport> newTransport() {
-    return auf::createStrand(auf::ThreadPoolPriority::kNormal);
-}
+IntrusivePtr<auf::ThreadPoolTransport> newTransport() { return auf::createStrand(auf::ThreadPoolPriority::kNormal); }
 
 // A listening operation with its delegate.
 struct Listener {
     Listener(const IntrusivePtr<Address>& address, const IntrusivePtr<auf::ThreadPoolTransport>& transport,
              IntrusivePtr<vtnet::StreamSocketOptions> options = nullptr)
         : operation(vtnet::listenTCPAsyncEx(address, transport, recorder, tagOf(9), options, 0)) {}
+    // The operation holds its delegate, which holds the operation as the listener, until the listening ends.
+    ~Listener() { operation->cancel(); }
 
     // The address to connect to.
     IntrusivePtr<Address> await() {
@@ -60,6 +60,11 @@ struct Connection {
         if (listener.recorder->await("incoming@9")) listener.recorder->listener()->accept(server, tagOf(2));
         established = client->await("connected@1") && server->await("connected@2");
     }
+    // Like any host's, the delegates hold their sockets, which hold them.
+    ~Connection() {
+        client->dropSockets();
+        server->dropSockets();
+    }
 
     Listener listener;
     IntrusivePtr<StreamRecorder> client = auf::makeIntrusive<StreamRecorder>();
@@ -67,6 +72,8 @@ struct Connection {
     IntrusivePtr<AsyncOperation> connect;
     bool established = false;
 };
+
+using Tcp = test::NetworkTest;
 
 class TcpFamily : public test::NetworkTest, public testing::WithParamInterface<const char*> {};
 
@@ -94,7 +101,7 @@ TEST_P(TcpFamily, CarriesBytesBothWaysInOrderUntilDisconnected) {
     server->io()->receiveBufferAsync(request, tagOf(5));
     client->io()->sendBufferAsync(SimpleBuffer::createWithData("ping", 4), tagOf(3));
     client->io()->sendBufferAsync(SimpleBuffer::createWithData("pong", 4), tagOf(4));
-    ASSERT_TRUE(server->await("received@5"));
+    ASSERT_TRUE(connection.server->await("received@5"));
     EXPECT_EQ(test::text(*request), "pingpong");
     EXPECT_THAT(connection.client->events(), ElementsAre("connected@1", "sent@3", "sent@4"));
 
@@ -110,10 +117,9 @@ TEST_P(TcpFamily, CarriesBytesBothWaysInOrderUntilDisconnected) {
     EXPECT_TRUE(connection.server->await("peerClosed@8"));
     EXPECT_EQ(client->localAddress(), nullptr);
     EXPECT_EQ(client->peerAddress(), nullptr);
-    connection.listener.operation->cancel();
 }
 
-TEST_F(test::NetworkTest, ReceiveFirstAvailableTakesWhatHasArrived) {
+TEST_F(Tcp, ReceiveFirstAvailableTakesWhatHasArrived) {
     const auto transport = newTransport();
     Connection connection("127.0.0.1", transport);
     ASSERT_TRUE(connection.established);
@@ -122,10 +128,9 @@ TEST_F(test::NetworkTest, ReceiveFirstAvailableTakesWhatHasArrived) {
     connection.server->socket()->io()->sendBufferAsync(test::patternBuffer(100), tagOf(3));
     ASSERT_TRUE(connection.client->await("firstAvailable 100@5"));
     EXPECT_EQ(test::text(*buffer).substr(0, 100), test::text(*test::patternBuffer(100)));
-    connection.listener.operation->cancel();
 }
 
-TEST_F(test::NetworkTest, EmptyBuffersCompleteWithoutEndingTheConnection) {
+TEST_F(Tcp, EmptyBuffersCompleteWithoutEndingTheConnection) {
     const auto transport = newTransport();
     Connection connection("127.0.0.1", transport);
     ASSERT_TRUE(connection.established);
@@ -142,10 +147,9 @@ TEST_F(test::NetworkTest, EmptyBuffersCompleteWithoutEndingTheConnection) {
     EXPECT_THAT(connection.client->events(),
                 testing::IsSupersetOf({"received@5", "firstAvailable 0@6", "sent@7"}));
     EXPECT_EQ(test::text(*later), "ok");
-    connection.listener.operation->cancel();
 }
 
-TEST_F(test::NetworkTest, ConnectFailuresReachTheDelegateWithTheirCodes) {
+TEST_F(Tcp, ConnectFailuresReachTheDelegateWithTheirCodes) {
     const auto interfaceBound = auf::makeIntrusive<vtnet::StreamSocketOptions>();
     interfaceBound->setConnectivityInterfaceType(static_cast<qel::MobileInterfaceType>(1));
     const struct {
@@ -163,8 +167,8 @@ TEST_F(test::NetworkTest, ConnectFailuresReachTheDelegateWithTheirCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto recorder = auf::makeIntrusive<StreamRecorder>();
-        const auto operation = vtnet::connectTCPAsyncEx(Address::any(0), c.remote, newTransport(), recorder,
-                                                        tagOf(1), c.options, 0);
+        const auto operation =
+            vtnet::connectTCPAsyncEx(Address::any(0), c.remote, newTransport(), recorder, tagOf(1), c.options, 0);
         ASSERT_TRUE(recorder->await(c.event));
         EXPECT_TRUE(operation->wait(test::kPatienceUs));
         EXPECT_THAT(recorder->events(), ElementsAre(c.event));
@@ -172,7 +176,7 @@ TEST_F(test::NetworkTest, ConnectFailuresReachTheDelegateWithTheirCodes) {
     EXPECT_THAT(log.texts(), test::hasLineWith(":" + std::to_string(kNobody) + ": err or hangup, error "));
 }
 
-TEST_F(test::NetworkTest, PortRangesSkipTakenPortsAndFailOnceAllAreTaken) {
+TEST_F(Tcp, PortRangesSkipTakenPortsAndFailOnceAllAreTaken) {
     const auto transport = newTransport();
     std::vector<std::unique_ptr<Listener>> occupiers;
     for (int port = kRangeLow; port <= kRangeHigh; ++port) {
@@ -210,10 +214,10 @@ TEST_F(test::NetworkTest, PortRangesSkipTakenPortsAndFailOnceAllAreTaken) {
     const auto connect = vtnet::connectTCPAsync(range, remote, transport, connecting, tagOf(1));
     ASSERT_TRUE(connecting->await("connected@1"));
     EXPECT_EQ(connecting->socket()->localAddress()->port(), kRangeHigh);
-    for (const auto& occupier : occupiers) occupier->operation->cancel();
+    connecting->dropSockets();
 }
 
-TEST_F(test::NetworkTest, TheNextClientIsAcceptedOnlyAfterTheOwnerTookTheLast) {
+TEST_F(Tcp, TheNextClientIsAcceptedOnlyAfterTheOwnerTookTheLast) {
     const auto transport = newTransport();
     Listener listener(Address::local(0), transport);
     const IntrusivePtr<Address> remote = listener.await();
@@ -234,10 +238,10 @@ TEST_F(test::NetworkTest, TheNextClientIsAcceptedOnlyAfterTheOwnerTookTheLast) {
     listener.recorder->listener()->accept(accepted, tagOf(4));
     ASSERT_TRUE(accepted->await("connected@4"));
     EXPECT_THAT(accepted->events(), ElementsAre("connected@2", "connected@4"));
-    listener.operation->cancel();
+    for (const auto& recorder : {first, second, accepted}) recorder->dropSockets();
 }
 
-TEST_F(test::NetworkTest, ConnectsFromTheForcedLocalPortAndLetsOthersShareIt) {
+TEST_F(Tcp, ConnectsFromTheForcedLocalPortAndLetsOthersShareIt) {
     const auto transport = newTransport();
     Listener listener(Address::local(0), transport);
     const IntrusivePtr<Address> remote = listener.await();
@@ -251,14 +255,13 @@ TEST_F(test::NetworkTest, ConnectsFromTheForcedLocalPortAndLetsOthersShareIt) {
     EXPECT_EQ(recorder->socket()->localAddress()->port(), kForcedPort);
     EXPECT_TRUE(options->reuseAddrEnabled());
     EXPECT_TRUE(options->reusePortEnabled());
-    listener.operation->cancel();
+    recorder->dropSockets();
 }
 
-// Each stage at which a host may let go (for a pending connect see the peer tests): nothing reaches the
-// delegate afterwards, and stopping the library (in TearDown) finds no request or buffer left behind.
-TEST_F(test::NetworkTest, DroppingOrCancellingAtAnyStageCallsNothingLater) {
+// Each stage at which a host may let go: nothing reaches the delegate afterwards, and stopping the library
+// (in TearDown) finds no request or buffer left behind. A pending connect is among the peer tests.
+TEST_F(Tcp, DroppingOrCancellingAtAnyStageCallsNothingLater) {
     const auto transport = newTransport();
-    const test::LogCapture log("vtnet");
     {
         SCOPED_TRACE("accept pending");
         Listener listener(Address::local(0), transport);
@@ -278,35 +281,31 @@ TEST_F(test::NetworkTest, DroppingOrCancellingAtAnyStageCallsNothingLater) {
         EXPECT_TRUE(connection.server->await("peerClosed@5"));
         test::runOn(transport, [] {});
         EXPECT_THAT(connection.client->events(), ElementsAre("connected@1"));
-        connection.listener.operation->cancel();
     }
     {
         SCOPED_TRACE("send pending");
+        const test::LogCapture log("vtnet");
         Connection connection("127.0.0.1", transport);
         ASSERT_TRUE(connection.established);
         // The server reads nothing, so the send has to wait for room.
         connection.client->socket()->io()->sendBufferAsync(test::patternBuffer(32 << 20), tagOf(3));
         ASSERT_TRUE(test::eventually([&] {
             const auto texts = log.texts();
-            return std::any_of(texts.begin(), texts.end(), [](const std::string& line) {
-                return line.find("async send(") != std::string::npos;
-            });
+            return std::any_of(texts.begin(), texts.end(),
+                               [](const std::string& line) { return line.find("async send(") != std::string::npos; });
         }));
         connection.client->dropSockets();
         // More than was sent: what arrived before the close cannot fill it.
-        connection.server->socket()->io()->receiveBufferAsync(SimpleBuffer::createWithSize(33 << 20),
-                                                              tagOf(5));
+        connection.server->socket()->io()->receiveBufferAsync(SimpleBuffer::createWithSize(33 << 20), tagOf(5));
         EXPECT_TRUE(connection.server->awaitOneOf({"peerClosed@5", "disconnected@2"}));
         test::runOn(transport, [] {});
         EXPECT_THAT(connection.client->events(), ElementsAre("connected@1"));
-        connection.listener.operation->cancel();
     }
     {
         SCOPED_TRACE("not kept by the delegate");
         Listener listener(Address::local(0), transport);
         const auto careless = auf::makeIntrusive<StreamRecorder>(false);
-        const auto connect =
-            vtnet::connectTCPAsync(Address::any(0), listener.await(), transport, careless, tagOf(1));
+        const auto connect = vtnet::connectTCPAsync(Address::any(0), listener.await(), transport, careless, tagOf(1));
         const auto server = auf::makeIntrusive<StreamRecorder>();
         ASSERT_TRUE(listener.recorder->await("incoming@9"));
         listener.recorder->listener()->accept(server, tagOf(2));
@@ -314,7 +313,7 @@ TEST_F(test::NetworkTest, DroppingOrCancellingAtAnyStageCallsNothingLater) {
         server->socket()->io()->receiveBufferAsync(SimpleBuffer::createWithSize(10), tagOf(5));
         EXPECT_TRUE(server->await("peerClosed@5"));
         EXPECT_THAT(careless->events(), ElementsAre("connected@1"));
-        listener.operation->cancel();
+        server->dropSockets();
     }
 }
 
