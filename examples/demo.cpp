@@ -1,6 +1,6 @@
 // A small host. It "records" a few audio frames on a timer, encodes them on a pool, and collects the results
-// on a strand, as one asynchronous operation. Then it stops the library, starts it again and does it once
-// more.
+// on a strand, as one asynchronous operation, and sends a message through a TCP echo of its own. Then it
+// stops the library, starts it again and does it all once more.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,6 +14,7 @@
 #include "auf/timer.hpp"
 #include "qel/crc.hpp"
 #include "qel/pii.hpp"
+#include "tcp_echo.hpp"
 
 namespace {
 
@@ -87,8 +88,9 @@ int main() {
     for (const char* user : {"alice", "bob"}) {
         if (!auf::init()) return EXIT_FAILURE;
         const bool recorded = record(user);
+        const bool echoed = demo::echoOverLoopback();
         auf::stop();
-        if (!recorded) return EXIT_FAILURE;
+        if (!recorded || !echoed) return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
 }

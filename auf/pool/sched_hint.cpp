@@ -13,6 +13,7 @@ SchedHint g_threadPoolHighPriorityHint;
 SchedHint m_configThreadPoolManagerSchedHint;
 SchedHint m_configThreadPoolTimerHandlerSchedHint;
 SchedHint g_systemTraceSchedHint;
+SchedHint g_reactorHint;
 
 bool g_configWinMmcssDisable = false;
 
@@ -33,6 +34,7 @@ constexpr Scheduling kSchedulings[] = {
     {&g_threadPoolHighPriorityHint, nullptr, 0, kHighest},
     {&m_configThreadPoolTimerHandlerSchedHint, "Capture", 0, kHighest},
     {&g_systemTraceSchedHint, nullptr, 0, kNormal},
+    {&g_reactorHint, nullptr, 0, kHighest},
 };
 
 void scheduleNormally() {

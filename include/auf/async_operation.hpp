@@ -10,7 +10,7 @@
 namespace auf {
 
 // The library hands pointers to these back, and never looks behind them.
-struct AsyncTag;
+struct AsyncTag {};
 struct AsyncOperationType;
 
 // An operation goes from idle to started to completed or cancelled, or from idle straight to cancelled. It

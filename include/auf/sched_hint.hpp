@@ -14,6 +14,7 @@ extern VANTREL_API SchedHint g_threadPoolHighPriorityHint;
 extern VANTREL_API SchedHint m_configThreadPoolManagerSchedHint;
 extern VANTREL_API SchedHint m_configThreadPoolTimerHandlerSchedHint;
 extern VANTREL_API SchedHint g_systemTraceSchedHint;
+extern VANTREL_API SchedHint g_reactorHint;  // threads that wait for sockets and system events
 
 // Schedules the calling thread accordingly, or normally again for null. An unknown hint changes nothing.
 VANTREL_API void threadSchedHintApply(const SchedHint* hint);
