@@ -90,8 +90,9 @@ qel::SocketAddressFamily addressLiteralFamily(std::string_view text) {
     }
     if (isScopedIPv6Address(text)) return qel::kSocketFamilyIPv6;
     const std::size_t colon = text.find(':');
-    if (colon != std::string_view::npos && !isPort(text.substr(colon + 1)))
+    if (colon != std::string_view::npos && !isPort(text.substr(colon + 1))) {
         return qel::kSocketFamilyUnspecified;
+    }
     return isDottedQuad(text.substr(0, colon)) ? qel::kSocketFamilyIPv4 : qel::kSocketFamilyUnspecified;
 }
 
