@@ -61,10 +61,12 @@ public:
 private:
     void listening(const IntrusivePtr<vtnet::Address>& address, AsyncTag* /*tag*/) override {
         AUF_LOG(g_log, auf::LL_Debug1, "Listening on port %d", address->port());
-        connect_ = vtnet::connectTCPAsync(vtnet::Address::any(0), address, transport_, IntrusivePtr(this), kClient);
+        connect_ =
+            vtnet::connectTCPAsync(vtnet::Address::any(0), address, transport_, IntrusivePtr(this), kClient);
     }
 
-    void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener, AsyncTag* /*tag*/) override {
+    void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener,
+                            AsyncTag* /*tag*/) override {
         listener->accept(IntrusivePtr(this), kServer);
     }
 
@@ -76,7 +78,8 @@ private:
         }
         client_ = socket;
         client_->io()->receiveBufferAsync(reply_, kClient);
-        client_->io()->sendBufferAsync(vtnet::SimpleBuffer::createWithData(kMessage, sizeof kMessage - 1), kClient);
+        client_->io()->sendBufferAsync(vtnet::SimpleBuffer::createWithData(kMessage, sizeof kMessage - 1),
+                                       kClient);
         AUF_LOG(g_log, auf::LL_Debug1, "Sent \"%s\"", kMessage);
     }
 
@@ -95,11 +98,13 @@ private:
     }
 
     void error(AsyncTag* tag, int code) override {
-        AUF_LOG(g_log, auf::LL_Debug1, "The %s failed with code %d", tag == kServer ? "listener" : "client", code);
+        AUF_LOG(g_log, auf::LL_Debug1, "The %s failed with code %d", tag == kServer ? "listener" : "client",
+                code);
         finished.post();
     }
 
-    const IntrusivePtr<auf::ThreadPoolTransport> transport_ = auf::createStrand(auf::ThreadPoolPriority::kNormal);
+    const IntrusivePtr<auf::ThreadPoolTransport> transport_ =
+        auf::createStrand(auf::ThreadPoolPriority::kNormal);
     const IntrusivePtr<vtnet::SimpleBuffer> request_ = vtnet::SimpleBuffer::createWithSize(256);
     const IntrusivePtr<vtnet::SimpleBuffer> reply_ = vtnet::SimpleBuffer::createWithSize(sizeof kMessage - 1);
     IntrusivePtr<auf::AsyncOperation> listen_;

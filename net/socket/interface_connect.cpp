@@ -14,8 +14,8 @@ using auf::IntrusivePtr;
 
 IntrusivePtr<auf::AsyncOperation> InterfaceConnectOperation::create(
     const IntrusivePtr<Address>& remote, const IntrusivePtr<StreamSocketOptions>& options,
-    const IntrusivePtr<auf::ThreadPoolTransport>& transport, const IntrusivePtr<IStreamSocketDelegate>& delegate,
-    auf::AsyncTag* tag) {
+    const IntrusivePtr<auf::ThreadPoolTransport>& transport,
+    const IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag) {
     const auto operation = IntrusivePtr<InterfaceConnectOperation>::adopt(
         new InterfaceConnectOperation(remote, options, transport, delegate, tag));
     operation->start();
@@ -26,7 +26,8 @@ IntrusivePtr<auf::AsyncOperation> InterfaceConnectOperation::create(
 InterfaceConnectOperation::InterfaceConnectOperation(IntrusivePtr<Address> remote,
                                                      IntrusivePtr<StreamSocketOptions> options,
                                                      const IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                                                     IntrusivePtr<IStreamSocketDelegate> delegate, auf::AsyncTag* tag)
+                                                     IntrusivePtr<IStreamSocketDelegate> delegate,
+                                                     auf::AsyncTag* tag)
     : AsyncOperation(nullptr, nullptr, transport),
       remote_(std::move(remote)),
       options_(std::move(options)),

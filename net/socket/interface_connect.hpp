@@ -14,14 +14,14 @@ namespace vtnet::internal {
 class InterfaceConnectOperation final : public auf::AsyncOperation {
 public:
     // Started; its work is posted to the transport.
-    static auf::IntrusivePtr<auf::AsyncOperation> create(const auf::IntrusivePtr<Address>& remote,
-                                                         const auf::IntrusivePtr<StreamSocketOptions>& options,
-                                                         const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                                                         const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
-                                                         auf::AsyncTag* tag);
+    static auf::IntrusivePtr<auf::AsyncOperation> create(
+        const auf::IntrusivePtr<Address>& remote, const auf::IntrusivePtr<StreamSocketOptions>& options,
+        const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+        const auf::IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag);
 
 private:
-    InterfaceConnectOperation(auf::IntrusivePtr<Address> remote, auf::IntrusivePtr<StreamSocketOptions> options,
+    InterfaceConnectOperation(auf::IntrusivePtr<Address> remote,
+                              auf::IntrusivePtr<StreamSocketOptions> options,
                               const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
                               auf::IntrusivePtr<IStreamSocketDelegate> delegate, auf::AsyncTag* tag);
 

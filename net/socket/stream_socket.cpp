@@ -74,13 +74,11 @@ using SendRequest = DetachedRequest<StreamSocketImpl, &StreamSocketImpl::packetS
 // and the same reported by the network layer below it, which is how completions often see it.
 bool isConnectionLost(unsigned error) {
     switch (error) {
-        case ERROR_NETNAME_DELETED:
-        case ERROR_CONNECTION_ABORTED:
-        case WSAECONNABORTED:
-        case WSAECONNRESET:
-            return true;
-        default:
-            return false;
+    case ERROR_NETNAME_DELETED:
+    case ERROR_CONNECTION_ABORTED:
+    case WSAECONNABORTED:
+    case WSAECONNRESET: return true;
+    default: return false;
     }
 }
 
@@ -167,7 +165,8 @@ void StreamSocketImpl::startTlsAsync(const char* certificateName, AsyncTag* tag)
 
 IntrusivePtr<Address> StreamSocketImpl::localAddress() {
     qel::SockAddr address;
-    if (const ProgressScope progress{*this}; progress && qel::socketLocalAddress(socket_->socket(), address)) {
+    if (const ProgressScope progress{*this};
+        progress && qel::socketLocalAddress(socket_->socket(), address)) {
         return addressFromSockAddr(address);
     }
     return nullptr;
@@ -204,7 +203,8 @@ void StreamSocketImpl::receiveBufferAsync(const IntrusivePtr<IInputBuffer>& buff
     receive(buffer, tag, false);
 }
 
-void StreamSocketImpl::receiveFirstAvailableBufferAsync(const IntrusivePtr<IInputBuffer>& buffer, AsyncTag* tag) {
+void StreamSocketImpl::receiveFirstAvailableBufferAsync(const IntrusivePtr<IInputBuffer>& buffer,
+                                                        AsyncTag* tag) {
     void* data = nullptr;
     AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "receiveFirstAvailableBufferAsync(%u)",
                    buffer->inputBufferExtentCore(data));
@@ -263,8 +263,8 @@ void StreamSocketImpl::packetReceived(unsigned error, unsigned bytes) {
                 delegate.bufferReceived(done->buffer, done->tag);
             });
         } else {
-            notify([buffer = current.buffer, tag = current.tag, before, bytes](IStreamSocketDelegate& delegate,
-                                                                                 AsyncTag*) {
+            notify([buffer = current.buffer, tag = current.tag, before, bytes](
+                       IStreamSocketDelegate& delegate, AsyncTag*) {
                 delegate.bufferPartiallyReceived(buffer, before, bytes, tag);
             });
         }
@@ -304,8 +304,8 @@ bool StreamSocketImpl::send() {
     AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "async send(%u)", chunk.len);
     // A call that fails at once completes here, and its handler carries the queue on from there.
     auto* request = SendRequest::create(*this);
-    request->issued(WSASend(socket_->socket(), &chunk, 1, nullptr, 0, request->begin(sendQueue_.current().buffer),
-                            nullptr) == 0);
+    request->issued(WSASend(socket_->socket(), &chunk, 1, nullptr, 0,
+                            request->begin(sendQueue_.current().buffer), nullptr) == 0);
     return false;
 }
 
@@ -316,7 +316,8 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
     auto& current = sendQueue_.current();
     if (error == 0 && bytes == 0) {
         sendQueue_.close();
-        notify([](IStreamSocketDelegate& delegate, AsyncTag* socketTag) { delegate.disconnected(socketTag); });
+        notify(
+            [](IStreamSocketDelegate& delegate, AsyncTag* socketTag) { delegate.disconnected(socketTag); });
         return false;
     }
     if (error == 0) {
@@ -326,8 +327,8 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
                 delegate.bufferSent(done->buffer, done->tag);
             });
         } else {
-            notify([buffer = current.buffer, tag = current.tag, before, bytes](IStreamSocketDelegate& delegate,
-                                                                                 AsyncTag*) {
+            notify([buffer = current.buffer, tag = current.tag, before, bytes](
+                       IStreamSocketDelegate& delegate, AsyncTag*) {
                 delegate.bufferPartiallySent(buffer, before, bytes, tag);
             });
         }
@@ -335,7 +336,8 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
         disconnect();
         return false;
     } else if (!isRetryable(error)) {
-        AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Debug4, "deferredPacketSent: WSASend status %u\n", error);
+        AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Debug4, "deferredPacketSent: WSASend status %u\n",
+                       error);
         notify([done = sendQueue_.dropCurrent()](IStreamSocketDelegate& delegate, AsyncTag*) {
             delegate.error(done->tag, 0);
         });

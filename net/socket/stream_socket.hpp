@@ -37,7 +37,8 @@ public:
     // IStreamSocketImpl
     bool checkInvariant() const override { return true; }
     void clearDelegate() override;
-    void switchDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag) override;
+    void switchDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
+                        auf::AsyncTag* tag) override;
     auf::IntrusivePtr<ISocketIO> io() override;
     void disconnect() override;
     void startTlsAsync(const char* certificateName, auf::AsyncTag* tag) override;

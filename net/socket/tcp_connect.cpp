@@ -13,8 +13,8 @@
 #include "net/socket/forced_local_port.hpp"
 #include "net/socket/interface_connect.hpp"
 #include "net/socket/log.hpp"
-#include "net/socket/stream_socket.hpp"
 #include "net/socket/socket_preparation.hpp"
+#include "net/socket/stream_socket.hpp"
 #include "platform/system/platform_random.hpp"
 #include "vtnet/local_address.hpp"
 
@@ -41,7 +41,8 @@ TcpConnectOperation::TcpConnectOperation(IntrusivePtr<Factory> factory, AsyncTag
     AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Trace, "ctor");
 }
 
-void TcpConnectOperation::startWithAddress(const IntrusivePtr<Address>& local, const IntrusivePtr<Address>& remote) {
+void TcpConnectOperation::startWithAddress(const IntrusivePtr<Address>& local,
+                                           const IntrusivePtr<Address>& remote) {
     AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Trace, "startWithAddress: connecting to [%s]:%d",
                    addressForLog(remote), remote ? remote->port() : 0);
     start();
@@ -60,7 +61,9 @@ void TcpConnectOperation::startWithAddress(const IntrusivePtr<Address>& local, c
         const unsigned start = qel::internal::getRandomFromRange(low_, high_);
         nextPort_ = start == qel::internal::kNoRandomValue ? low_ : static_cast<int>(start);
     }
-    if (const int forced = forcedLocalPort(); forced != 0 && local_->port() == 0) local_ = local_->withPort(forced);
+    if (const int forced = forcedLocalPort(); forced != 0 && local_->port() == 0) {
+        local_ = local_->withPort(forced);
+    }
     shareForcedLocalPort(local_->port(), *options_);
     connectLoop();
 }
@@ -73,18 +76,20 @@ void TcpConnectOperation::connectLoop() {
 bool TcpConnectOperation::doConnect() {
     const bool isNew = !socket_;
     if (isNew) {
-        socket_ = createSocketHandle(qel::sockAddrFamily(addressImpl(*remote_).sockAddr()), qel::kSocketStream);
+        socket_ =
+            createSocketHandle(qel::sockAddrFamily(addressImpl(*remote_).sockAddr()), qel::kSocketStream);
         if (!socket_) {
             AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4,
                            "startWithAddress: could not create nonblocking socket");
             fail();
             return false;
         }
-        VTNET_ASSOCIATE_WITH_COMPLETION_PORT(
-            *factory_, socket_->socket(), g_tcpConnectLog,
-            "TcpConnectOperation::TcpConnectOperation: CreateIoCompletionPort failed with error code %u. BUG");
+        VTNET_ASSOCIATE_WITH_COMPLETION_PORT(*factory_, socket_->socket(), g_tcpConnectLog,
+                                             "TcpConnectOperation::TcpConnectOperation: "
+                                             "CreateIoCompletionPort failed with error code %u. BUG");
         if (!applyStreamOptions(*options_, *socket_)) {
-            AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4, "startWithAddress: setStreamSocketOptions()");
+            AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4,
+                           "startWithAddress: setStreamSocketOptions()");
         }
     }
 
@@ -92,9 +97,10 @@ bool TcpConnectOperation::doConnect() {
         --attemptsLeft_;
         const IntrusivePtr<Address> bound = local_->withPort(nextPort_);
         if (qel::socketBind(socket_->socket(), addressImpl(*bound).sockAddr()) != qel::kSocketSuccess) {
-            AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4,
-                           "doConnect(): qel::socketBind() failed, retrying with a new port from the range %d-%d",
-                           low_, high_);
+            AUF_LOG_OBJECT(
+                g_tcpConnectLog, this, auf::LL_Debug4,
+                "doConnect(): qel::socketBind() failed, retrying with a new port from the range %d-%d", low_,
+                high_);
             advancePort();
             return true;
         }
@@ -129,8 +135,8 @@ void TcpConnectOperation::socketConnected(unsigned error, unsigned /*bytes*/) {
         complete();
     } else if (error == ERROR_DUP_NAME && attemptsLeft_ > 0) {
         AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4,
-                       "socketConnected(): ERROR_DUP_NAME, retrying with a new port from the range %d-%d", low_,
-                       high_);
+                       "socketConnected(): ERROR_DUP_NAME, retrying with a new port from the range %d-%d",
+                       low_, high_);
         advancePort();
         socket_.reset();
         // A cancel that comes meanwhile is honoured before a new socket is made.
@@ -163,8 +169,8 @@ void TcpConnectOperation::onTerminalStateReached() {
         if (failed_) {
             delegate_->error(tag_, errorCode_);
         } else {
-            const auto impl = auf::makeIntrusive<StreamSocketImpl>(factory_, socket_, options_, transport(),
-                                                                   socketDelegate_ ? socketDelegate_ : delegate_);
+            const auto impl = auf::makeIntrusive<StreamSocketImpl>(
+                factory_, socket_, options_, transport(), socketDelegate_ ? socketDelegate_ : delegate_);
             impl->deliverConnected(makeStreamSocket(impl), tag_, delegate_);
         }
     }
@@ -176,12 +182,13 @@ void TcpConnectOperation::onTerminalStateReached() {
 }  // namespace internal
 
 void Factory::connectTCPAsync(IntrusivePtr<AsyncOperation>& result, const IntrusivePtr<Address>& local,
-                              const IntrusivePtr<Address>& remote, const IntrusivePtr<StreamSocketOptions>& options,
+                              const IntrusivePtr<Address>& remote,
+                              const IntrusivePtr<StreamSocketOptions>& options,
                               const IntrusivePtr<ThreadPoolTransport>& transport,
                               const IntrusivePtr<IStreamSocketDelegate>& delegate,
                               const IntrusivePtr<IStreamSocketDelegate>& socketDelegate, AsyncTag* tag) {
-    auto operation = auf::makeIntrusive<internal::TcpConnectOperation>(IntrusivePtr(this), tag, options, transport,
-                                                                      delegate, socketDelegate);
+    auto operation = auf::makeIntrusive<internal::TcpConnectOperation>(IntrusivePtr(this), tag, options,
+                                                                       transport, delegate, socketDelegate);
     operation->startWithAddress(local, remote);
     result = std::move(operation);
 }
@@ -191,30 +198,35 @@ namespace {
 IntrusivePtr<AsyncOperation> connectThroughFactory(const IntrusivePtr<Address>& local,
                                                    const IntrusivePtr<Address>& remote,
                                                    const IntrusivePtr<ThreadPoolTransport>& transport,
-                                                   const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag,
+                                                   const IntrusivePtr<IStreamSocketDelegate>& delegate,
+                                                   AsyncTag* tag,
                                                    const IntrusivePtr<StreamSocketOptions>& options) {
     const IntrusivePtr<Factory> factory = internal::getFactory();
     if (!factory) {
-        return internal::createStreamErrorOperation(transport, delegate, tag, internal::kNetworkingUnavailableCode);
+        return internal::createStreamErrorOperation(transport, delegate, tag,
+                                                    internal::kNetworkingUnavailableCode);
     }
     IntrusivePtr<AsyncOperation> result;
-    factory->connectTCPAsync(result, local, remote, options ? options : auf::makeIntrusive<StreamSocketOptions>(),
-                             transport, delegate, nullptr, tag);
+    factory->connectTCPAsync(result, local, remote,
+                             options ? options : auf::makeIntrusive<StreamSocketOptions>(), transport,
+                             delegate, nullptr, tag);
     return result;
 }
 
 }  // namespace
 
-IntrusivePtr<AsyncOperation> connectTCPAsync(const IntrusivePtr<Address>& local, const IntrusivePtr<Address>& remote,
+IntrusivePtr<AsyncOperation> connectTCPAsync(const IntrusivePtr<Address>& local,
+                                             const IntrusivePtr<Address>& remote,
                                              const IntrusivePtr<ThreadPoolTransport>& transport,
-                                             const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag) {
+                                             const IntrusivePtr<IStreamSocketDelegate>& delegate,
+                                             AsyncTag* tag) {
     return connectThroughFactory(local, remote, transport, delegate, tag, nullptr);
 }
 
-IntrusivePtr<AsyncOperation> connectTCPAsyncEx(const IntrusivePtr<Address>& local, const IntrusivePtr<Address>& remote,
-                                               const IntrusivePtr<ThreadPoolTransport>& transport,
-                                               const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag,
-                                               const IntrusivePtr<StreamSocketOptions>& options, unsigned /*flags*/) {
+IntrusivePtr<AsyncOperation> connectTCPAsyncEx(
+    const IntrusivePtr<Address>& local, const IntrusivePtr<Address>& remote,
+    const IntrusivePtr<ThreadPoolTransport>& transport, const IntrusivePtr<IStreamSocketDelegate>& delegate,
+    AsyncTag* tag, const IntrusivePtr<StreamSocketOptions>& options, unsigned /*flags*/) {
     if (options && options->connectivityInterfaceType() != qel::MobileInterfaceType::kAny) {
         return internal::InterfaceConnectOperation::create(remote, options, transport, delegate, tag);
     }

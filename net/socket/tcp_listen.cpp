@@ -11,8 +11,8 @@
 #include "net/address/address_impl.hpp"
 #include "net/socket/forced_local_port.hpp"
 #include "net/socket/log.hpp"
-#include "net/socket/stream_socket.hpp"
 #include "net/socket/socket_preparation.hpp"
+#include "net/socket/stream_socket.hpp"
 
 namespace vtnet {
 
@@ -31,7 +31,8 @@ bool isClientGone(unsigned error) {
 
 }  // namespace
 
-TcpListenOperation::TcpListenOperation(IntrusivePtr<Factory> factory, const IntrusivePtr<ThreadPoolTransport>& transport,
+TcpListenOperation::TcpListenOperation(IntrusivePtr<Factory> factory,
+                                       const IntrusivePtr<ThreadPoolTransport>& transport,
                                        IntrusivePtr<IStreamSocketDelegate> delegate, AsyncTag* tag,
                                        IntrusivePtr<StreamSocketOptions> options)
     : AsyncOperation(nullptr, nullptr, transport),
@@ -96,19 +97,24 @@ void TcpListenOperation::startWithAddress(const IntrusivePtr<Address>& address) 
     acceptNext();
 }
 
-IntrusivePtr<Address> TcpListenOperation::bind(const SocketHandle& socket, const IntrusivePtr<Address>& address) {
+IntrusivePtr<Address> TcpListenOperation::bind(const SocketHandle& socket,
+                                               const IntrusivePtr<Address>& address) {
     const PortSpecification& ports = address->portSpecification();
     if (ports.isPortRange()) {
         const auto [low, high] = ports.portRange();
-        const int port = qel::socketBindPortRange(socket.socket(), addressImpl(*address).sockAddr(), low, high);
+        const int port =
+            qel::socketBindPortRange(socket.socket(), addressImpl(*address).sockAddr(), low, high);
         if (port >= 0) return address->withPort(port);
-        AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "Failure binding socket for %s to port from range %d ... %d",
-                       addressForLog(address), low, high);
+        AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace,
+                       "Failure binding socket for %s to port from range %d ... %d", addressForLog(address),
+                       low, high);
         return nullptr;
     }
-    if (qel::socketBind(socket.socket(), addressImpl(*address).sockAddr()) == qel::kSocketSuccess) return address;
-    AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "Failure binding socket for %s:%d", addressForLog(address),
-                   address->port());
+    if (qel::socketBind(socket.socket(), addressImpl(*address).sockAddr()) == qel::kSocketSuccess) {
+        return address;
+    }
+    AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "Failure binding socket for %s:%d",
+                   addressForLog(address), address->port());
     return nullptr;
 }
 
@@ -131,18 +137,18 @@ void TcpListenOperation::acceptCompleted(unsigned error, unsigned /*bytes*/) {
     const ProgressScope progress{*this};
     if (!progress) return;
     if (isClientGone(error)) {
-        AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Debug4, "AcceptEx(): the client went away, error %u", error);
+        AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Debug4, "AcceptEx(): the client went away, error %u",
+                       error);
         return acceptNext();
     }
     if (error != 0) {
-        AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "AcceptEx() failed to accept incoming connection. Error: %u",
-                       error);
+        AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace,
+                       "AcceptEx() failed to accept incoming connection. Error: %u", error);
         return fail();
     }
     connectionReady_.store(true, std::memory_order_release);
-    notify([listener = IntrusivePtr<IStreamSocketListener>(this), tag = tag_](IStreamSocketDelegate& delegate) {
-        delegate.incomingConnection(listener, tag);
-    });
+    notify([listener = IntrusivePtr<IStreamSocketListener>(this),
+            tag = tag_](IStreamSocketDelegate& delegate) { delegate.incomingConnection(listener, tag); });
 }
 
 void TcpListenOperation::accept(const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag) {
@@ -150,8 +156,8 @@ void TcpListenOperation::accept(const IntrusivePtr<IStreamSocketDelegate>& deleg
     if (!progress || !connectionReady_.exchange(false, std::memory_order_acquire)) return;
     const IntrusivePtr<SocketHandle> socket = std::move(pending_);
     const SOCKET listening = listening_->socket();
-    if (setsockopt(socket->socket(), SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<const char*>(&listening),
-                   sizeof(listening)) != 0) {
+    if (setsockopt(socket->socket(), SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
+                   reinterpret_cast<const char*>(&listening), sizeof(listening)) != 0) {
         AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Debug4, "err in setsockopt: %u",
                        static_cast<unsigned>(WSAGetLastError()));
         return fail();
@@ -185,29 +191,32 @@ void Factory::listenTCPAsync(IntrusivePtr<AsyncOperation>& result, const Intrusi
                              const IntrusivePtr<StreamSocketOptions>& options,
                              const IntrusivePtr<ThreadPoolTransport>& transport,
                              const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag) {
-    auto operation =
-        auf::makeIntrusive<internal::TcpListenOperation>(IntrusivePtr(this), transport, delegate, tag, options);
+    auto operation = auf::makeIntrusive<internal::TcpListenOperation>(IntrusivePtr(this), transport, delegate,
+                                                                      tag, options);
     operation->startWithAddress(local);
     result = std::move(operation);
 }
 
 IntrusivePtr<AsyncOperation> listenTCPAsync(const IntrusivePtr<Address>& address,
                                             const IntrusivePtr<ThreadPoolTransport>& transport,
-                                            const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag) {
+                                            const IntrusivePtr<IStreamSocketDelegate>& delegate,
+                                            AsyncTag* tag) {
     return listenTCPAsyncEx(address, transport, delegate, tag, nullptr, 0);
 }
 
 IntrusivePtr<AsyncOperation> listenTCPAsyncEx(const IntrusivePtr<Address>& address,
                                               const IntrusivePtr<ThreadPoolTransport>& transport,
-                                              const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag,
-                                              const IntrusivePtr<StreamSocketOptions>& options, unsigned /*flags*/) {
+                                              const IntrusivePtr<IStreamSocketDelegate>& delegate,
+                                              AsyncTag* tag, const IntrusivePtr<StreamSocketOptions>& options,
+                                              unsigned /*flags*/) {
     const IntrusivePtr<Factory> factory = internal::getFactory();
     if (!factory) {
-        return internal::createStreamErrorOperation(transport, delegate, tag, internal::kNetworkingUnavailableCode);
+        return internal::createStreamErrorOperation(transport, delegate, tag,
+                                                    internal::kNetworkingUnavailableCode);
     }
     IntrusivePtr<AsyncOperation> result;
-    factory->listenTCPAsync(result, address, options ? options : auf::makeIntrusive<StreamSocketOptions>(), transport,
-                            delegate, tag);
+    factory->listenTCPAsync(result, address, options ? options : auf::makeIntrusive<StreamSocketOptions>(),
+                            transport, delegate, tag);
     return result;
 }
 

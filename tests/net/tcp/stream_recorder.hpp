@@ -64,7 +64,8 @@ public:
     }
     void peerClosed(AsyncTag* tag) override { add("peerClosed", tag); }
     void disconnected(AsyncTag* tag) override { add("disconnected", tag); }
-    void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener, AsyncTag* tag) override {
+    void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener,
+                            AsyncTag* tag) override {
         {
             const std::lock_guard lock(mutex_);
             listener_ = listener;
@@ -90,7 +91,8 @@ public:
     // Waits until one of the events has been heard.
     [[nodiscard]] bool awaitOneOf(const std::vector<std::string>& events) {
         return awaitWhere(testing::PrintToString(events), [&] {
-            return std::find_first_of(events_.begin(), events_.end(), events.begin(), events.end()) != events_.end();
+            return std::find_first_of(events_.begin(), events_.end(), events.begin(), events.end()) !=
+                   events_.end();
         });
     }
 

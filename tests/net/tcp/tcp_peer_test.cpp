@@ -92,7 +92,9 @@ elif mode == 'split':
 conn.close()
 )";
 
-IntrusivePtr<auf::ThreadPoolTransport> newTransport() { return auf::createStrand(auf::ThreadPoolPriority::kNormal); }
+IntrusivePtr<auf::ThreadPoolTransport> newTransport() {
+    return auf::createStrand(auf::ThreadPoolPriority::kNormal);
+}
 
 // A peer in server mode, and our connection to it (tag 1).
 struct PeerConnection {
@@ -146,7 +148,8 @@ TEST_F(TcpPeer, AResetInMidTransferEndsTheSocketWithoutCallingBackItsBuffers) {
     ASSERT_TRUE(connection.recorder->await("partiallyReceived 0+3@5"));
     connection.peer.signal("go");
     ASSERT_TRUE(connection.recorder->await("disconnected@1"));
-    EXPECT_THAT(connection.recorder->events(), ElementsAre("connected@1", "partiallyReceived 0+3@5", "disconnected@1"));
+    EXPECT_THAT(connection.recorder->events(),
+                ElementsAre("connected@1", "partiallyReceived 0+3@5", "disconnected@1"));
 }
 
 TEST_F(TcpPeer, SendsThatHadToWaitForAStalledReaderArriveIntactAndInOrder) {
@@ -158,8 +161,9 @@ TEST_F(TcpPeer, SendsThatHadToWaitForAStalledReaderArriveIntactAndInOrder) {
     connection.io().sendBufferAsync(test::patternBuffer(kHalf, kHalf), tagOf(4));
     ASSERT_TRUE(test::eventually([&] {
         const auto texts = log.texts();
-        return std::any_of(texts.begin(), texts.end(),
-                           [](const std::string& line) { return line.find("async send(") != std::string::npos; });
+        return std::any_of(texts.begin(), texts.end(), [](const std::string& line) {
+            return line.find("async send(") != std::string::npos;
+        });
     }));
     connection.peer.signal("go");
     ASSERT_TRUE(connection.recorder->await("sent@4"));
@@ -193,7 +197,8 @@ TEST_F(TcpPeer, ABufferFilledInTwoCompletionsReportsThePartFirst) {
     connection.peer.signal("go");
     ASSERT_TRUE(connection.recorder->await("received@5"));
     EXPECT_EQ(test::text(*buffer), "0123456789");
-    EXPECT_THAT(connection.recorder->events(), ElementsAre("connected@1", "partiallyReceived 0+4@5", "received@5"));
+    EXPECT_THAT(connection.recorder->events(),
+                ElementsAre("connected@1", "partiallyReceived 0+4@5", "received@5"));
     connection.recorder->socket()->disconnect();
 }
 
@@ -217,7 +222,8 @@ TEST_F(TcpPeer, AnIPv4ClientReachesADualStackListener) {
     const auto listen = vtnet::listenTCPAsync(Address::any(0), transport, listening, tagOf(9));
     ASSERT_TRUE(listening->await("listening@9"));
     ASSERT_EQ(listening->address()->type(), 2u) << "the system has no IPv6";
-    PythonPeer peer("peer_client", kPeerScript, "peer_client client 4 " + std::to_string(listening->address()->port()));
+    PythonPeer peer("peer_client", kPeerScript,
+                    "peer_client client 4 " + std::to_string(listening->address()->port()));
     ASSERT_TRUE(listening->await("incoming@9"));
     const auto server = auf::makeIntrusive<StreamRecorder>();
     listening->listener()->accept(server, tagOf(2));

@@ -31,12 +31,14 @@ constexpr int kRangeLow = 44010;
 constexpr int kRangeHigh = 44012;
 constexpr int kForcedPort = 44040;
 
-IntrusivePtr<auf::ThreadPoolTransport> newTransport() { return auf::createStrand(auf::ThreadPoolPriority::kNormal); }
+IntrusivePtr<auf::ThreadPoolTransport> newTransport() {
+    return auf::createStrand(auf::ThreadPoolPriority::kNormal);
+}
 
 // A listening operation with its delegate.
 struct Listener {
     Listener(const IntrusivePtr<Address>& address, const IntrusivePtr<auf::ThreadPoolTransport>& transport,
-             IntrusivePtr<vtnet::StreamSocketOptions> options = nullptr)
+             const IntrusivePtr<vtnet::StreamSocketOptions>& options = nullptr)
         : operation(vtnet::listenTCPAsyncEx(address, transport, recorder, tagOf(9), options, 0)) {}
     // The operation holds its delegate, which holds the operation as the listener, until the listening ends.
     ~Listener() { operation->cancel(); }
@@ -53,8 +55,8 @@ struct Listener {
 // A connection between a client (tag 1) and the socket that the listener accepted for it (tag 2).
 struct Connection {
     Connection(const char* loopback, const IntrusivePtr<auf::ThreadPoolTransport>& transport,
-               IntrusivePtr<vtnet::StreamSocketOptions> listenOptions = nullptr)
-        : listener(Address::fromString(loopback, 0), transport, std::move(listenOptions)) {
+               const IntrusivePtr<vtnet::StreamSocketOptions>& listenOptions = nullptr)
+        : listener(Address::fromString(loopback, 0), transport, listenOptions) {
         const IntrusivePtr<Address> remote = listener.await();
         connect = vtnet::connectTCPAsync(Address::any(0), remote, transport, client, tagOf(1));
         if (listener.recorder->await("incoming@9")) listener.recorder->listener()->accept(server, tagOf(2));
@@ -167,8 +169,8 @@ TEST_F(Tcp, ConnectFailuresReachTheDelegateWithTheirCodes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto recorder = auf::makeIntrusive<StreamRecorder>();
-        const auto operation =
-            vtnet::connectTCPAsyncEx(Address::any(0), c.remote, newTransport(), recorder, tagOf(1), c.options, 0);
+        const auto operation = vtnet::connectTCPAsyncEx(Address::any(0), c.remote, newTransport(), recorder,
+                                                        tagOf(1), c.options, 0);
         ASSERT_TRUE(recorder->await(c.event));
         EXPECT_TRUE(operation->wait(test::kPatienceUs));
         EXPECT_THAT(recorder->events(), ElementsAre(c.event));
@@ -291,12 +293,14 @@ TEST_F(Tcp, DroppingOrCancellingAtAnyStageCallsNothingLater) {
         connection.client->socket()->io()->sendBufferAsync(test::patternBuffer(32 << 20), tagOf(3));
         ASSERT_TRUE(test::eventually([&] {
             const auto texts = log.texts();
-            return std::any_of(texts.begin(), texts.end(),
-                               [](const std::string& line) { return line.find("async send(") != std::string::npos; });
+            return std::any_of(texts.begin(), texts.end(), [](const std::string& line) {
+                return line.find("async send(") != std::string::npos;
+            });
         }));
         connection.client->dropSockets();
         // More than was sent: what arrived before the close cannot fill it.
-        connection.server->socket()->io()->receiveBufferAsync(SimpleBuffer::createWithSize(33 << 20), tagOf(5));
+        connection.server->socket()->io()->receiveBufferAsync(SimpleBuffer::createWithSize(33 << 20),
+                                                              tagOf(5));
         EXPECT_TRUE(connection.server->awaitOneOf({"peerClosed@5", "disconnected@2"}));
         test::runOn(transport, [] {});
         EXPECT_THAT(connection.client->events(), ElementsAre("connected@1"));
@@ -305,7 +309,8 @@ TEST_F(Tcp, DroppingOrCancellingAtAnyStageCallsNothingLater) {
         SCOPED_TRACE("not kept by the delegate");
         Listener listener(Address::local(0), transport);
         const auto careless = auf::makeIntrusive<StreamRecorder>(false);
-        const auto connect = vtnet::connectTCPAsync(Address::any(0), listener.await(), transport, careless, tagOf(1));
+        const auto connect =
+            vtnet::connectTCPAsync(Address::any(0), listener.await(), transport, careless, tagOf(1));
         const auto server = auf::makeIntrusive<StreamRecorder>();
         ASSERT_TRUE(listener.recorder->await("incoming@9"));
         listener.recorder->listener()->accept(server, tagOf(2));

@@ -120,6 +120,35 @@ TEST_F(Udp, ATruncatedDatagramIsAnErrorAndTheBufferIsLentAgain) {
     EXPECT_EQ(received.received, small);
 }
 
+// Memory that no receive can write to, so the system refuses each receive at once.
+class Unwritable final : public vtnet::IInputBuffer, public auf::Object {
+public:
+    unsigned inputBufferExtentCore(void*& data) override {
+        data = nullptr;
+        return 16;
+    }
+};
+
+TEST_F(Udp, AReceiveRefusedAtOnceWaitsForTheNextCompletionToTryAgain) {
+    const Peer peer("::1");
+    const auto socket = bind(Address::local(0));
+    ASSERT_NE(socket, nullptr);
+    const auto unwritable = auf::makeIntrusive<Unwritable>();
+    int tag;
+    auto* const refused = reinterpret_cast<auf::AsyncTag*>(&tag);
+    socket->addInputBuffer(unwritable, refused);
+    EXPECT_EQ(delegate_->next(DatagramEvent::kError).tag, refused);
+    settle();
+    EXPECT_EQ(delegate_->pending(), 0U) << "The refused receive was tried again at once";
+
+    socket->addInputBuffer(vtnet::SimpleBuffer::createWithSize(16), nullptr);
+    peer.sendTo("fits", socket->localAddress()->port());
+    EXPECT_EQ(delegate_->next(DatagramEvent::kReceived).data, "fits");
+    EXPECT_EQ(delegate_->next(DatagramEvent::kError).tag, refused);
+    settle();
+    EXPECT_EQ(delegate_->pending(), 0U);
+}
+
 TEST_F(Udp, ADatagramToAClosedPortIsSentAndLeavesReceivingAlone) {
     const Peer peer("127.0.0.1");
     const auto socket = bind(Address::any(0));
