@@ -8,6 +8,7 @@
 #include <set>
 
 #include "auf/strand.hpp"
+#include "auf/thread_pool.hpp"
 #include "net/socket/factory.hpp"
 #include "net/socket/iocp_request.hpp"
 #include "net/socket/socket_handle.hpp"
@@ -184,22 +185,25 @@ TEST(FactoryLife, StopDoesNotWaitForWhatTheLibraryHolds) {
     EXPECT_THAT(log.texts(), test::hasLineWith("No objects were leaked"));
 }
 
-// Asked while the library stops, the factory that lives is given out, and none is made.
+// Asked while the library stops, the factory that lives is given out, and none is made. The host's stop
+// hook comes before the library is marked as stopping, so a pool's call waits for that.
 TEST(FactoryLife, DuringStopOnlyALivingFactoryIsGiven) {
-    struct Seen {
-        vtnet::Factory* before = nullptr;
-        vtnet::Factory* during = nullptr;
-    };
     for (const bool madeBefore : {true, false}) {
-        Seen seen;
         const test::LogCapture log("vtnet");
         ASSERT_TRUE(auf::init());
-        if (madeBefore) seen.before = getFactory().get();
-        auf::stopHookInstall(
-            [](void* argument) { static_cast<Seen*>(argument)->during = getFactory().get(); }, &seen);
+        auto before = madeBefore ? getFactory() : nullptr;
+        vtnet::Factory* const expected = before.get();
+        vtnet::Factory* during = nullptr;
+        auf::Event done;
+        auf::post(auf::globalThreadPoolTransport2(auf::ThreadPoolPriority::kNormal),
+                  [&, held = std::move(before)] {
+                      EXPECT_TRUE(test::eventually([] { return auf::g_aufInitShutdown.load(); }));
+                      during = getFactory().get();
+                      done.post();
+                  });
         auf::stop();
-        auf::stopHookInstall(nullptr, nullptr);
-        EXPECT_EQ(seen.during, seen.before);
+        EXPECT_TRUE(done.wait(0));
+        EXPECT_EQ(during, expected);
         EXPECT_EQ(testing::Value(log.texts(),
                                  test::hasLineWith("Attempt to create vtnet::Factory during shutdown")),
                   !madeBefore);

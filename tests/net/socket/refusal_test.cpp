@@ -1,5 +1,6 @@
 // What socket operations do when networking cannot start: while the library stops and no factory lives.
 #include "auf/strand.hpp"
+#include "auf/thread_pool.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/address.hpp"
 #include "vtnet/datagram_socket.hpp"
@@ -37,9 +38,8 @@ struct Outcome {
     auf::AsyncTag tags[3];
 };
 
-// Everything it makes is gone before the stop waits for objects.
-void operateWhileStopping(void* argument) {
-    auto& outcome = *static_cast<Outcome*>(argument);
+// Everything it makes is gone before the stop's wait for objects ends.
+void operateWhileStopping(Outcome& outcome) {
     const auto strand = auf::createStrand2(auf::ThreadPoolPriority::kNormal, outcome.strand);
     const auto local = vtnet::Address::any(0);
     const auto remote = vtnet::Address::local(9);
@@ -66,9 +66,15 @@ TEST(Refusal, OperationsWithoutAFactoryReportCode6OnTheirTransport) {
     const test::LogCapture log("vtnet");
     Outcome outcome;
     ASSERT_TRUE(auf::init());
-    auf::stopHookInstall(operateWhileStopping, &outcome);
+    // The host's stop hook comes before the library is marked as stopping, so a pool's call waits for that.
+    auf::Event done;
+    auf::post(auf::globalThreadPoolTransport2(auf::ThreadPoolPriority::kNormal), [&] {
+        EXPECT_TRUE(test::eventually([] { return auf::g_aufInitShutdown.load(); }));
+        operateWhileStopping(outcome);
+        done.post();
+    });
     auf::stop();
-    auf::stopHookInstall(nullptr, nullptr);
+    EXPECT_TRUE(done.wait(0));
 
     EXPECT_THAT(log.texts(), test::hasLineWith("Attempt to create vtnet::Factory during shutdown, failing"));
     const Refusal* refusals[] = {&outcome.connect, &outcome.listen, &outcome.bind};
