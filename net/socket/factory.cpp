@@ -74,8 +74,8 @@ template <typename Function>
 void loadExtension(SOCKET socket, GUID guid, Function& function) {
     DWORD written = 0;
     // The output is a whole pointer, also on x64.
-    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, static_cast<void*>(&function), sizeof function,
-                 &written, nullptr, nullptr) != 0) {
+    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid,
+                 static_cast<void*>(&function), sizeof function, &written, nullptr, nullptr) != 0) {
         const unsigned error = static_cast<unsigned>(WSAGetLastError());
         VANTREL_FATAL(g_factoryLog, kNoWinsockExtension,
                       "WSAIoctl failed to get a function pointer with error code %u. BUG", error);
@@ -92,7 +92,8 @@ void probeAddressFamily() {
         probe = qel::socketCreate(family, qel::kSocketDatagram, true);
         if (probe == qel::kInvalidSocket) {
             g_addressFamily = qel::kSocketFamilyUnspecified;
-            AUF_LOG(g_factoryLog, auf::LL_Debug4, "Warning: platform not capable of creating IPv4 or IPv6 sockets");
+            AUF_LOG(g_factoryLog, auf::LL_Debug4,
+                    "Warning: platform not capable of creating IPv4 or IPv6 sockets");
             return;
         }
     }
@@ -100,7 +101,8 @@ void probeAddressFamily() {
 
     qel::Socket stream = qel::socketCreate(family, qel::kSocketStream, false);
     if (stream == qel::kInvalidSocket) {
-        AUF_LOG(g_factoryLog, auf::LL_Debug4, "Warning: can't create TCP socket for loading extension functions");
+        AUF_LOG(g_factoryLog, auf::LL_Debug4,
+                "Warning: can't create TCP socket for loading extension functions");
         g_addressFamily = qel::kSocketFamilyUnspecified;
         return;
     }
@@ -192,7 +194,8 @@ auf::IntrusivePtr<Factory> getFactory() {
 
     auto factory = createFactory();
     if (!factory) {
-        VANTREL_FATAL(g_factoryLog, kNoSocketFactory, "Unable to create vtnet::Factory. This is fatal, bye.\n");
+        VANTREL_FATAL(g_factoryLog, kNoSocketFactory,
+                      "Unable to create vtnet::Factory. This is fatal, bye.\n");
     }
     g_factory = factory;
     if (!g_networkingStopped) replaced = std::exchange(g_factoryKeepAlive, factory);
@@ -201,11 +204,13 @@ auf::IntrusivePtr<Factory> getFactory() {
 
 bool isNetworkingUnavailable() {
     if (addressFamily() == qel::kSocketFamilyUnspecified) {
-        AUF_LOG(g_vtnetLog, auf::LL_Error, "Vantrel network initialization failed to create any IPv4 or IPv6 sockets");
+        AUF_LOG(g_vtnetLog, auf::LL_Error,
+                "Vantrel network initialization failed to create any IPv4 or IPv6 sockets");
         return true;
     }
     if (const int error = qel::internal::winsockStartupError()) {
-        AUF_LOG(g_vtnetLog, auf::LL_Error, "WSAStartup failed with error: %d. Networking is unavailable.\n", error);
+        AUF_LOG(g_vtnetLog, auf::LL_Error, "WSAStartup failed with error: %d. Networking is unavailable.\n",
+                error);
         return true;
     }
     return false;
@@ -222,7 +227,8 @@ auf::IntrusivePtr<Factory> internal::createFactory() {
     return factory->isGood() ? factory : nullptr;
 }
 
-Factory::Factory() : port_(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), thread_("IocpHandler") {
+Factory::Factory()
+    : port_(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), thread_("IocpHandler") {
     AUF_LOG_OBJECT(internal::g_factoryLog, this, auf::LL_Trace, "Factory::ctor");
     if (!thread_.isGood()) VANTREL_FATAL(internal::g_factoryLog, kNoThread, "Failed to create IOCP thread");
     // Without a port the factory is not good, and its creator takes the fatal path.

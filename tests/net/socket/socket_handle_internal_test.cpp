@@ -142,8 +142,9 @@ TEST_F(SocketHandleTest, ClosingCompletesTheCallsStillPending) {
     auf::Event allBack;
     std::vector<char> data(1 << 20, 'x');
     bool blocked = false;
-    for (int i = 0; i < 256 && !blocked; ++i)
+    for (int i = 0; i < 256 && !blocked; ++i) {
         blocked = (new SendRequest(pending, allBack, data))->issue(client);
+    }
     ASSERT_TRUE(blocked);
 
     handle.reset();
