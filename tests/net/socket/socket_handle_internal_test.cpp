@@ -110,9 +110,11 @@ public:
 
     void completed(unsigned error, unsigned /*bytes*/) override {
         if (error != 0) lastError = error;
-        if (--pending_ == 0) allBack_.post();
+        std::atomic<int>& pending = pending_;
+        auf::Event& allBack = allBack_;
         delete this;
         endCall();
+        if (--pending == 0) allBack.post();
     }
 
     static inline std::atomic<unsigned> lastError = 0;
