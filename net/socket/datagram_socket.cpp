@@ -3,7 +3,6 @@
 #include <winsock2.h>
 
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include "auf/call.hpp"
