@@ -19,8 +19,8 @@ auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithData(const void* data, u
     return buffer;
 }
 
-auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithSharedData(const auf::IntrusivePtr<SimpleBuffer>& other,
-                                                                   bool whole) {
+auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithSharedData(
+    const auf::IntrusivePtr<SimpleBuffer>& other, bool whole) {
     if (!other) return nullptr;
     return auf::IntrusivePtr<SimpleBuffer>::adopt(
         new SimpleBuffer(other->data_, whole ? other->capacity_ : other->size_));

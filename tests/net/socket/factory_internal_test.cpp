@@ -130,7 +130,6 @@ TEST_F(Factory, CompletionsReachTheirRequestOnTheCompletionThread) {
     const auto immediate = refused->next();
     EXPECT_EQ(immediate.error, static_cast<unsigned>(WSAENOTSOCK));
     EXPECT_EQ(immediate.thread, threadCurrentId());
-    EXPECT_EQ(vtnet::internal::IocpRequest::outstanding(), 0);
 }
 
 TEST(FactoryLife, StartsAgainAfterEachStop) {

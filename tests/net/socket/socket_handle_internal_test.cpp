@@ -110,9 +110,11 @@ public:
 
     void completed(unsigned error, unsigned /*bytes*/) override {
         if (error != 0) lastError = error;
-        if (--pending_ == 0) allBack_.post();
+        std::atomic<int>& pending = pending_;
+        auf::Event& allBack = allBack_;
         delete this;
         endCall();
+        if (--pending == 0) allBack.post();
     }
 
     static inline std::atomic<unsigned> lastError = 0;
@@ -142,8 +144,9 @@ TEST_F(SocketHandleTest, ClosingCompletesTheCallsStillPending) {
     auf::Event allBack;
     std::vector<char> data(1 << 20, 'x');
     bool blocked = false;
-    for (int i = 0; i < 256 && !blocked; ++i)
+    for (int i = 0; i < 256 && !blocked; ++i) {
         blocked = (new SendRequest(pending, allBack, data))->issue(client);
+    }
     ASSERT_TRUE(blocked);
 
     handle.reset();
