@@ -24,9 +24,16 @@ using auf::ThreadPoolTransport;
 namespace internal {
 namespace {
 
-// The client went away between connecting and our accept: that ends its connection, not the listening.
+// The client went away between connecting and our accept: that ends its connection, not the listening. The
+// system reports a client's reset as any of these, depending on the layer that saw it first.
 bool isClientGone(unsigned error) {
-    return error == WSAECONNRESET || error == ERROR_NETNAME_DELETED || error == ERROR_CONNECTION_ABORTED;
+    switch (error) {
+    case WSAECONNRESET:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_CONNECTION_ABORTED:
+    case ERROR_UNEXP_NET_ERR: return true;
+    default: return false;
+    }
 }
 
 }  // namespace
