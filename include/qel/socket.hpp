@@ -68,7 +68,7 @@ enum SockoptKey : int {
 };
 
 // An option's value: `number` for counts and sizes, `flag` for switches, `linger` for kSockoptLinger. A
-// switch that is read back fills `number` with 0 or 1, so either member may be read.
+// switch is written from `flag`; read back, it fills `number` with 0 or 1, so either member may be read.
 union SockoptValue {
     struct Linger {
         bool enabled;

@@ -69,6 +69,7 @@ public:
 
     unsigned char bytes[4] = {};
 };
+static_assert(sizeof(IPv4) == 4);
 
 // An IPv6 address, its bytes in network order. The default is ::.
 //
@@ -79,6 +80,8 @@ public:
     IPv6() = default;
     // The IPv4-mapped form ::ffff:a.b.c.d, except that 0.0.0.0 gives ::.
     explicit IPv6(const IPv4& address);
+    // As the constructor from IPv4. Always true.
+    bool fromIPv4(const IPv4& address);
 
     unsigned char& operator[](unsigned index) { return bytes[index]; }
     unsigned char operator[](unsigned index) const { return bytes[index]; }
@@ -93,8 +96,6 @@ public:
     bool fromInt32(unsigned value);
     // Copies 16 bytes. Always true.
     bool fromBytes(const unsigned char* source);
-    // As the constructor from IPv4. Always true.
-    bool fromIPv4(const IPv4& address);
 
     // Writes the text and its terminator into `buffer`; false when it does not fit.
     bool asString(char* buffer, unsigned size) const;
@@ -111,8 +112,8 @@ public:
     bool isLinkLocal() const;  // fe80::/10
     bool isMulticast() const;  // ff00::/8
     bool isPrivate() const;    // fc00::/7
+    bool isReserved() const;   // None of the others, and carrying no IPv4 address.
     bool isGlobal() const;     // 2000::/3, and 1100::/8
-    bool isReserved() const;   // None of the above, and carrying no IPv4 address.
 
     // Writes the IPv4 bytes at the positions of `prefixLength`, touching no other byte.
     bool embedIPv4(const IPv4& address, unsigned prefixLength);
@@ -135,6 +136,7 @@ public:
 
     unsigned char bytes[16] = {};
 };
+static_assert(sizeof(IPv6) == 16);
 
 // A NAT64 prefix: its IPv4 positions are zero. Laid out as the system's discovery results are.
 struct NatPrefix {
@@ -156,6 +158,7 @@ struct PortSpecificationImpl {
     std::int32_t first = -1;
     std::int32_t last = -1;
 };
+static_assert(sizeof(PortSpecificationImpl) == 8);
 
 class AddressImpl;
 
@@ -182,10 +185,6 @@ public:
     PortSpecification(const PortSpecification& other);
     virtual ~PortSpecification();
 
-    PortSpecification& operator=(const PortSpecification& other);
-    bool operator==(const PortSpecification& other) const;
-    bool operator!=(const PortSpecification& other) const;
-
     bool isValid() const;
     bool isSinglePort() const;
     bool isPortRange() const;
@@ -197,6 +196,10 @@ public:
 
     void setPort(int port);
     void setPortRange(int low, int high);
+
+    PortSpecification& operator=(const PortSpecification& other);
+    bool operator==(const PortSpecification& other) const;
+    bool operator!=(const PortSpecification& other) const;
 
 private:
     void dtorCore();
@@ -222,9 +225,9 @@ public:
     static auf::IntrusivePtr<Address> fromIp(const IPv6& address, const PortSpecification& ports);
     static auf::IntrusivePtr<Address> fromIp(const IPv6& address, int port);
 
-    // An IPv4 or IPv6 literal, as in "192.0.2.7", "2001:db8::7", "fe80::7%3" or "[2001:db8::7]:443"; a port in
-    // the text gives way to the one given. Names, and shorthands such as "127.1", give null: nothing is looked
-    // up. Starts networking.
+    // An IPv4 or IPv6 literal, as in "192.0.2.7", "2001:db8::7", "fe80::7%3" or "[2001:db8::7]:443"; a port
+    // in the text gives way to the one given. Names, and shorthands such as "127.1", give null: nothing is
+    // looked up. Starts networking.
     static auf::IntrusivePtr<Address> fromString(const char* text, const PortSpecification& ports);
     static auf::IntrusivePtr<Address> fromString(const char* text, int port);
 

@@ -77,7 +77,7 @@ protected:
     void dtorCore() {}
 
 private:
-    SimpleBuffer(auf::SharedPtr<unsigned char> data, unsigned capacity);
+    SimpleBuffer(const auf::SharedPtr<unsigned char>& data, unsigned capacity);
 
     auf::SharedPtr<unsigned char> data_;
     unsigned capacity_;

@@ -92,12 +92,16 @@ public:
     DatagramSocket& operator=(const DatagramSocket&) = delete;
 
     // Lends the buffer's whole extent to one receive of its own; several may be lent at once. The buffer
-    // comes back with packetReceived, or with error when the receive failed.
+    // comes back with packetReceived. A receive that fails (a datagram larger than the buffer, say) is
+    // reported with error(tag) and the socket keeps the buffer and lends it again itself: at once, or, when
+    // the system refused the receive outright, once another receive has completed. Do not lend it again.
     void addInputBuffer(const auf::IntrusivePtr<IInputBuffer>& buffer, auf::AsyncTag* tag);
     // Closes the socket and lets the delegate go. Nothing reaches the delegate afterwards.
     void clearDelegate();
-    // Makes `address` the socket's peer: the delegate then receives `connected` with the interface that sends
-    // to it, or error(tag, 0). May be repeated.
+    // Makes `address` (not null) the socket's peer: the delegate then receives `connected` with the interface
+    // that sends to it, or error(tag, 0). From then on only datagrams from the peer arrive. May be repeated.
+    // A non-zero DSCP in the options asks for a quality-of-service flow toward the first peer; the options
+    // then hold the DSCP granted, or 0 when the system refused.
     void connectAsync(const auf::IntrusivePtr<Address>& address, auf::AsyncTag* tag);
     // The bound address with its port; null once the socket is closed or when the system cannot tell.
     auf::IntrusivePtr<Address> localAddress() const;

@@ -53,6 +53,17 @@ qel::SockAddr parse(const char* text, int port) {
     return storage;
 }
 
+// Only the family's own fields: whatever else the buffer held, such as an earlier and longer address, would
+// make equal addresses compare unequal.
+qel::SockAddr ownFields(const qel::SockAddr& storage) {
+    constexpr int kIPv4Fields = 8;  // family, port and address; the 8 bytes of padding stay zero
+    const int length =
+        qel::sockAddrFamily(storage) == qel::kSocketFamilyIPv4 ? kIPv4Fields : qel::sockAddrLength(storage);
+    qel::SockAddr result;
+    std::copy_n(storage.bytes, length, result.bytes);
+    return result;
+}
+
 IntrusivePtr<Address> fromParts(qel::SocketAddressFamily family, const unsigned char* bytes,
                                 const PortSpecification& ports) {
     if (!ports.isValid()) return nullptr;
@@ -71,7 +82,7 @@ IntrusivePtr<Address> ofProbedFamily(qel::SockAddr (*make)(qel::SocketAddressFam
 }  // namespace
 
 AddressImpl::AddressImpl(const qel::SockAddr& storage, const PortSpecification& ports)
-    : storage_(storage), portSpecification_(ports) {
+    : storage_(ownFields(storage)), portSpecification_(ports) {
     qel::sockAddrSetPort(storage_, storedPort(ports));
 }
 
@@ -82,11 +93,14 @@ AddressImpl::AddressImpl(const char* text, const PortSpecification& ports)
       }()),
       portSpecification_(ports) {}
 
-bool AddressImpl::isSpecified() const { return qel::sockAddrFamily(storage_) != qel::kSocketFamilyUnspecified; }
+bool AddressImpl::isSpecified() const {
+    return qel::sockAddrFamily(storage_) != qel::kSocketFamilyUnspecified;
+}
 
 int AddressImpl::port() const {
     if (!isSpecified()) {
-        AUF_LOG(g_vtnetLog, auf::LL_Debug4, "AddressImpl::port: unspecified address stored, returning port 0");
+        AUF_LOG(g_vtnetLog, auf::LL_Debug4,
+                "AddressImpl::port: unspecified address stored, returning port 0");
         return 0;
     }
     return portSpecification_.port();
@@ -138,13 +152,17 @@ IntrusivePtr<Address> Address::fromIp(const IPv4& address, const PortSpecificati
     return internal::fromParts(qel::kSocketFamilyIPv4, address.bytes, ports);
 }
 
-IntrusivePtr<Address> Address::fromIp(const IPv4& address, int port) { return fromIp(address, PortSpecification(port)); }
+IntrusivePtr<Address> Address::fromIp(const IPv4& address, int port) {
+    return fromIp(address, PortSpecification(port));
+}
 
 IntrusivePtr<Address> Address::fromIp(const IPv6& address, const PortSpecification& ports) {
     return internal::fromParts(qel::kSocketFamilyIPv6, address.bytes, ports);
 }
 
-IntrusivePtr<Address> Address::fromIp(const IPv6& address, int port) { return fromIp(address, PortSpecification(port)); }
+IntrusivePtr<Address> Address::fromIp(const IPv6& address, int port) {
+    return fromIp(address, PortSpecification(port));
+}
 
 IntrusivePtr<Address> Address::fromString(const char* text, const PortSpecification& ports) {
     if (!ports.isValid()) return nullptr;
@@ -157,7 +175,9 @@ IntrusivePtr<Address> Address::fromString(const char* text, int port) {
     return fromString(text, PortSpecification(port));
 }
 
-IntrusivePtr<Address> Address::withPort(int port) const { return withPortSpecification(PortSpecification(port)); }
+IntrusivePtr<Address> Address::withPort(int port) const {
+    return withPortSpecification(PortSpecification(port));
+}
 
 IntrusivePtr<Address> Address::withPortSpecification(const PortSpecification& ports) const {
     if (!ports.isValid()) return nullptr;
@@ -181,15 +201,13 @@ bool Address::asIPv4(IPv4& out) const {
     const qel::SockAddr& storage = impl_->sockAddr();
     const auto* host = static_cast<const unsigned char*>(qel::sockAddrHost(storage));
     switch (qel::sockAddrFamily(storage)) {
-    case qel::kSocketFamilyIPv4:
-        return out.fromBytes(host);
+    case qel::kSocketFamilyIPv4: return out.fromBytes(host);
     case qel::kSocketFamilyIPv6: {
         IPv6 address;
         address.fromBytes(host);
         return out.fromIPv6(address);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -202,10 +220,8 @@ bool Address::asIPv6(IPv6& out) const {
         address.fromBytes(host);
         return out.fromIPv4(address);
     }
-    case qel::kSocketFamilyIPv6:
-        return out.fromBytes(host);
-    default:
-        return false;
+    case qel::kSocketFamilyIPv6: return out.fromBytes(host);
+    default: return false;
     }
 }
 
@@ -261,7 +277,9 @@ bool operator==(const IntrusivePtr<Address>& left, const IntrusivePtr<Address>& 
     return compareStorage(left, right) == 0;
 }
 
-bool operator!=(const IntrusivePtr<Address>& left, const IntrusivePtr<Address>& right) { return !(left == right); }
+bool operator!=(const IntrusivePtr<Address>& left, const IntrusivePtr<Address>& right) {
+    return !(left == right);
+}
 
 bool operator<(const IntrusivePtr<Address>& left, const IntrusivePtr<Address>& right) {
     return compareStorage(left, right) < 0;

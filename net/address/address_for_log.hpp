@@ -1,6 +1,7 @@
 // An address as a log statement shows it, anonymised while anonymisation is on (see vtnet/pii.hpp):
 //
-//     AUF_LOG(g_tcpConnectLog, auf::LL_Trace, "connecting to [%s]:%d", addressForLog(remote), remote->port());
+//     AUF_LOG(g_tcpConnectLog, auf::LL_Trace, "connecting to [%s]:%d", addressForLog(remote),
+//     remote->port());
 #pragma once
 
 #include "auf/intrusive_ptr.hpp"

@@ -10,7 +10,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Decimal digits only (from_chars takes no sign for an unsigned type), of at most `maxDigits`, with a value of at most `maxValue`.
+// Decimal digits only (from_chars takes no sign for an unsigned type), of at most `maxDigits`, with a value
+// of at most `maxValue`.
 bool isDecimal(std::string_view text, std::size_t maxDigits, std::uint32_t maxValue) {
     if (text.empty() || text.size() > maxDigits) return false;
     std::uint32_t value = 0;
@@ -89,7 +90,9 @@ qel::SocketAddressFamily addressLiteralFamily(std::string_view text) {
     }
     if (isScopedIPv6Address(text)) return qel::kSocketFamilyIPv6;
     const std::size_t colon = text.find(':');
-    if (colon != std::string_view::npos && !isPort(text.substr(colon + 1))) return qel::kSocketFamilyUnspecified;
+    if (colon != std::string_view::npos && !isPort(text.substr(colon + 1))) {
+        return qel::kSocketFamilyUnspecified;
+    }
     return isDottedQuad(text.substr(0, colon)) ? qel::kSocketFamilyIPv4 : qel::kSocketFamilyUnspecified;
 }
 

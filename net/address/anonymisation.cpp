@@ -2,11 +2,11 @@
 #include <cstddef>
 #include <iterator>
 
+#include "auf/utf8.hpp"
 #include "net/address/address_for_log.hpp"
 #include "net/address/address_impl.hpp"
 #include "qel/pii.hpp"
 #include "qel/strings.hpp"
-#include "auf/utf8.hpp"
 #include "vtnet/address.hpp"
 #include "vtnet/pii.hpp"
 
@@ -55,12 +55,16 @@ AddressForLog addressForLog(const auf::IntrusivePtr<Address>& address) {
 
 extern "C" {
 
-// A size of 0 or less leaves no room for even a terminator, so neither function writes then.
+// A size of 0 or less leaves no room for even a terminator, so neither function writes then. The bounded
+// copies refuse, and empty, a buffer that overlaps the text; a text that is its own buffer is already in
+// place.
 
 char* vtnet_pii_IPvXS(char* buffer, int size, const char* text) {
     if (!text || size <= 0) return nullptr;
     if (!qel::g_anonymizationEnabled) {
-        return qel::strcpy_s(buffer, static_cast<std::size_t>(size), text) == 0 ? buffer : nullptr;
+        const auto bytes = static_cast<std::size_t>(size);
+        if (buffer == text) return qel::strnlen(text, bytes) < bytes ? buffer : nullptr;
+        return qel::strcpy_s(buffer, bytes, text) == 0 ? buffer : nullptr;
     }
     vtnet::internal::anonymize(buffer, static_cast<unsigned>(size), text);
     return buffer;
@@ -68,15 +72,16 @@ char* vtnet_pii_IPvXS(char* buffer, int size, const char* text) {
 
 wchar_t* vtnet_pii_IPvXW(wchar_t* buffer, int count, const wchar_t* text) {
     if (!text || count <= 0) return nullptr;
+    const auto size = static_cast<std::size_t>(count);
     if (!qel::g_anonymizationEnabled) {
-        const auto size = static_cast<std::size_t>(count);
+        if (buffer == text) return qel::wcsnlen(text, size) < size ? buffer : nullptr;
         return qel::wcsncpy_s(buffer, size, text, size) == 0 ? buffer : nullptr;
     }
     char work[vtnet::internal::kWorkBufferSize];
     // A text too long for the work buffer is longer than any address, and is anonymised as one that is none.
     if (auf::encodeUtf8(work, std::size(work), text, auf::kNulTerminated) == 0) work[0] = '\0';
     vtnet::internal::anonymize(work, std::size(work), work);
-    if (auf::decodeUtf8(buffer, static_cast<std::size_t>(count), work, auf::kNulTerminated) == 0) buffer[0] = L'\0';
+    if (auf::decodeUtf8(buffer, size, work, auf::kNulTerminated) == 0) buffer[0] = L'\0';
     return buffer;
 }
 }

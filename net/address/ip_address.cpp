@@ -94,7 +94,9 @@ std::optional<IPv4> mappedIPv4(const IPv6& address) {
 
 bool IPv4::operator==(const IPv4& other) const { return std::ranges::equal(bytes, other.bytes); }
 
-bool IPv4::operator<(const IPv4& other) const { return std::ranges::lexicographical_compare(bytes, other.bytes); }
+bool IPv4::operator<(const IPv4& other) const {
+    return std::ranges::lexicographical_compare(bytes, other.bytes);
+}
 
 bool IPv4::asInt32(unsigned& out) const {
     out = readBigEndian(bytes);
@@ -143,7 +145,9 @@ IPv6::IPv6(const IPv4& address) { fromIPv4(address); }
 
 bool IPv6::operator==(const IPv6& other) const { return std::ranges::equal(bytes, other.bytes); }
 
-bool IPv6::operator<(const IPv6& other) const { return std::ranges::lexicographical_compare(bytes, other.bytes); }
+bool IPv6::operator<(const IPv6& other) const {
+    return std::ranges::lexicographical_compare(bytes, other.bytes);
+}
 
 bool IPv6::asInt32(unsigned& out) const {
     IPv4 embedded;
@@ -185,8 +189,7 @@ bool IPv6::fromString(const char* text) {
         IPv4 address;
         return address.fromString(text) && fromIPv4(address);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -225,10 +228,9 @@ bool IPv6::embedIPv4(const IPv6& mapped, unsigned prefixLength) {
 bool IPv6::hasEmbeddedIPv4(const IPv4& wellKnown, unsigned& prefixLength) const {
     const Embedding* match = nullptr;
     for (const Embedding& embedding : kEmbeddings) {
-        const bool found = std::ranges::equal(embedding.positions, wellKnown.bytes,
-                                              [this](unsigned char position, unsigned char byte) {
-                                                  return bytes[position] == byte;
-                                              });
+        const bool found = std::ranges::equal(
+            embedding.positions, wellKnown.bytes,
+            [this](unsigned char position, unsigned char byte) { return bytes[position] == byte; });
         if (!found) continue;
         if (match) return false;  // Ambiguous: the prefix length cannot be told.
         match = &embedding;

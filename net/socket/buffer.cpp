@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace vtnet {
 
@@ -10,7 +9,7 @@ auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithSize(unsigned size) {
     if (size == 0) return nullptr;
     auto data = auf::SharedPtr<unsigned char>::adoptArray(new (std::nothrow) unsigned char[size]);
     if (!data) return nullptr;
-    return auf::IntrusivePtr<SimpleBuffer>::adopt(new SimpleBuffer(std::move(data), size));
+    return auf::IntrusivePtr<SimpleBuffer>::adopt(new SimpleBuffer(data, size));
 }
 
 auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithData(const void* data, unsigned size) {
@@ -20,8 +19,8 @@ auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithData(const void* data, u
     return buffer;
 }
 
-auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithSharedData(const auf::IntrusivePtr<SimpleBuffer>& other,
-                                                                   bool whole) {
+auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithSharedData(
+    const auf::IntrusivePtr<SimpleBuffer>& other, bool whole) {
     if (!other) return nullptr;
     return auf::IntrusivePtr<SimpleBuffer>::adopt(
         new SimpleBuffer(other->data_, whole ? other->capacity_ : other->size_));
@@ -33,8 +32,8 @@ auf::IntrusivePtr<SimpleBuffer> SimpleBuffer::createWithSharedData(const auf::Sh
     return auf::IntrusivePtr<SimpleBuffer>::adopt(new SimpleBuffer(data, capacity));
 }
 
-SimpleBuffer::SimpleBuffer(auf::SharedPtr<unsigned char> data, unsigned capacity)
-    : data_(std::move(data)), capacity_(capacity) {}
+SimpleBuffer::SimpleBuffer(const auf::SharedPtr<unsigned char>& data, unsigned capacity)
+    : data_(data), capacity_(capacity) {}
 
 SimpleBuffer::~SimpleBuffer() { dtorCore(); }
 

@@ -1,9 +1,8 @@
-#include <winsock2.h>
-
 #include "net/socket/datagram_socket.hpp"
 
+#include <winsock2.h>
+
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include "auf/call.hpp"
@@ -97,7 +96,8 @@ struct DatagramSocketImpl::ParkedSend {
     AsyncTag* tag;
 };
 
-DatagramSocketImpl::DatagramSocketImpl(const IntrusivePtr<Factory>& factory, const IntrusivePtr<SocketHandle>& socket,
+DatagramSocketImpl::DatagramSocketImpl(const IntrusivePtr<Factory>& factory,
+                                       const IntrusivePtr<SocketHandle>& socket,
                                        const IntrusivePtr<DatagramSocketOptions>& options,
                                        const IntrusivePtr<auf::ThreadPoolTransport>& transport,
                                        const IntrusivePtr<IDatagramSocketDelegate>& delegate)
@@ -126,8 +126,9 @@ void DatagramSocketImpl::issueReceive(const IntrusivePtr<IInputBuffer>& buffer, 
     auto* const request = new ReceiveRequest(IntrusivePtr(this), buffer, tag);
     WSABUF record{extent, static_cast<char*>(data)};
     DWORD flags = 0;
-    if (WSARecvFrom(socket_->socket(), &record, 1, nullptr, &flags, reinterpret_cast<sockaddr*>(&request->source_),
-                    &request->sourceLength_, request->begin(), nullptr) == SOCKET_ERROR) {
+    if (WSARecvFrom(socket_->socket(), &record, 1, nullptr, &flags,
+                    reinterpret_cast<sockaddr*>(&request->source_), &request->sourceLength_, request->begin(),
+                    nullptr) == SOCKET_ERROR) {
         // From here on the request belongs to the completion port, unless the system refused it.
         if (const int error = WSAGetLastError(); error != WSA_IO_PENDING) {
             request->failedAtOnce(static_cast<unsigned>(error));
@@ -138,23 +139,27 @@ void DatagramSocketImpl::issueReceive(const IntrusivePtr<IInputBuffer>& buffer, 
 void DatagramSocketImpl::clearDelegate() { cancel(); }
 
 void DatagramSocketImpl::connectAsync(const IntrusivePtr<Address>& address, AsyncTag* tag) {
-    auf::post(transport(), [self = IntrusivePtr(this), address, tag] { self->deferredConnectAsync(address, tag); });
+    auf::post(transport(),
+              [self = IntrusivePtr(this), address, tag] { self->deferredConnectAsync(address, tag); });
 }
 
 void DatagramSocketImpl::deferredConnectAsync(const IntrusivePtr<Address>& address, AsyncTag* tag) {
     const ProgressScope progress{*this};
     if (!progress) return;
     const qel::SockAddr& peer = addressImpl(*address).sockAddr();
-    if (const qel::SocketStatus status = qel::socketConnect(socket_->socket(), peer); status != qel::kSocketSuccess) {
-        AUF_LOG(g_datagramSocketLog, auf::LL_Debug4, "deferredConnectAsync: qel::socketConnect failure: %d", status);
-        delegate_->error(tag, 0);
+    if (const qel::SocketStatus status = qel::socketConnect(socket_->socket(), peer);
+        status != qel::kSocketSuccess) {
+        AUF_LOG(g_datagramSocketLog, auf::LL_Debug4, "deferredConnectAsync: qel::socketConnect failure: %d",
+                status);
+        delegate_->error(tag, kSystemFailureCode);
         return;
     }
     const IntrusivePtr<DatagramSocketOptions> options = this->options();
-    if (unsigned dscp = options->qualityOfServiceDSCP(); dscp != 0) {
-        // The system grants the DSCP of the traffic type that the requested one selects.
-        const bool granted = socket_->setQualityOfService(&peer, dscp);
-        options->setQualityOfServiceDSCP(granted ? dscp : 0);
+    // The system grants the DSCP of the traffic type that the requested one selects. A socket that has a flow
+    // keeps it, and the options keep what it was granted.
+    if (unsigned dscp = options->qualityOfServiceDSCP(); dscp != 0 && !hasQualityOfServiceFlow_) {
+        hasQualityOfServiceFlow_ = socket_->setQualityOfService(&peer, dscp);
+        options->setQualityOfServiceDSCP(hasQualityOfServiceFlow_ ? dscp : 0);
     }
     delegate_->connected(IntrusivePtr<IDatagramConnectedSocketIO>(this), tag);
 }
@@ -182,8 +187,8 @@ bool DatagramSocketImpl::setOptions(const IntrusivePtr<DatagramSocketOptions>& o
     return options->impl()->applyToDatagramSocket(&socket);
 }
 
-void DatagramSocketImpl::sendtoAsync(const IntrusivePtr<Address>& destination, const IntrusivePtr<IOutputBuffer>& buffer,
-                                     AsyncTag* tag) {
+void DatagramSocketImpl::sendtoAsync(const IntrusivePtr<Address>& destination,
+                                     const IntrusivePtr<IOutputBuffer>& buffer, AsyncTag* tag) {
     if (const ProgressScope progress{*this}) sendNextPacket(destination, buffer, tag);
 }
 
@@ -229,14 +234,16 @@ void DatagramSocketImpl::deferredPacketReceived(unsigned error, unsigned bytes, 
     if (error == 0) {
         void* data = nullptr;
         if (const unsigned extent = buffer->inputBufferExtentCore(data); bytes > extent) {
-            VANTREL_FATAL(g_datagramSocketLog, kImpossibleDatagramSize,
-                          "DatagramSocketImpl::deferredPacketReceived: WSARecvFrom gave us more bytes (%u) than we "
-                          "asked for (%u). BUG",
-                          bytes, extent);
+            VANTREL_FATAL(
+                g_datagramSocketLog, kImpossibleDatagramSize,
+                "DatagramSocketImpl::deferredPacketReceived: WSARecvFrom gave us more bytes (%u) than we "
+                "asked for (%u). BUG",
+                bytes, extent);
         }
-        postToDelegate([buffer, bytes, from = addressFromSockAddr(source), tag](IDatagramSocketDelegate& delegate) {
-            delegate.packetReceived(buffer, bytes, from, tag);
-        });
+        postToDelegate(
+            [buffer, bytes, from = addressFromSockAddr(source), tag](IDatagramSocketDelegate& delegate) {
+                delegate.packetReceived(buffer, bytes, from, tag);
+            });
     } else if (error == WSAEWOULDBLOCK) {
         park(parkedReceives_, new ParkedReceive{buffer, tag});
         return;
@@ -250,25 +257,29 @@ void DatagramSocketImpl::deferredPacketReceived(unsigned error, unsigned bytes, 
     issueParkedReceive();
 }
 
-void DatagramSocketImpl::deferredPacketSent(unsigned error, unsigned bytes, const IntrusivePtr<Address>& destination,
+void DatagramSocketImpl::deferredPacketSent(unsigned error, unsigned bytes,
+                                            const IntrusivePtr<Address>& destination,
                                             const IntrusivePtr<IOutputBuffer>& buffer, AsyncTag* tag) {
     const ProgressScope progress{*this};
     if (!progress) return;
     if (error == 0) {
         const void* data = nullptr;
         if (const unsigned size = buffer->outputBufferExtentCore(data); bytes != size) {
-            VANTREL_FATAL(g_datagramSocketLog, kImpossibleDatagramSize,
-                          "DatagramSocketImpl::deferredPacketSent: Strange, asked for %u bytes to be WSASend%s, but "
-                          "it says it sent %d bytes",
-                          size, sendVariant(destination), static_cast<int>(bytes));
+            VANTREL_FATAL(
+                g_datagramSocketLog, kImpossibleDatagramSize,
+                "DatagramSocketImpl::deferredPacketSent: Strange, asked for %u bytes to be WSASend%s, but "
+                "it says it sent %d bytes",
+                size, sendVariant(destination), static_cast<int>(bytes));
         }
-        postToDelegate([buffer, bytes, tag](IDatagramSocketDelegate& delegate) { delegate.packetSent(buffer, bytes, tag); });
+        postToDelegate([buffer, bytes, tag](IDatagramSocketDelegate& delegate) {
+            delegate.packetSent(buffer, bytes, tag);
+        });
     } else if (error == WSAEWOULDBLOCK) {
         park(parkedSends_, new ParkedSend{destination, buffer, tag});
         return;
     } else {
-        AUF_LOG(g_datagramSocketLog, auf::LL_Debug4, "deferredPacketSent: WSASend%s status %u", sendVariant(destination),
-                error);
+        AUF_LOG(g_datagramSocketLog, auf::LL_Debug4, "deferredPacketSent: WSASend%s status %u",
+                sendVariant(destination), error);
         postToDelegate([tag](IDatagramSocketDelegate& delegate) { delegate.error(tag); });
     }
     issueParkedSend();
@@ -298,8 +309,12 @@ void DatagramSocketImpl::park(auf::LockfreeQueue& queue, void* entry) {
 }
 
 void DatagramSocketImpl::releaseParked() {
-    while (auto* const receive = static_cast<ParkedReceive*>(parkedReceives_.dequeue(nullptr))) delete receive;
-    while (auto* const send = static_cast<ParkedSend*>(parkedSends_.dequeue(nullptr))) delete send;
+    while (auto* const receive = static_cast<ParkedReceive*>(parkedReceives_.dequeue(nullptr))) {
+        delete receive;
+    }
+    while (auto* const send = static_cast<ParkedSend*>(parkedSends_.dequeue(nullptr))) {
+        delete send;
+    }
 }
 
 template <typename Call>
@@ -350,8 +365,8 @@ bool DatagramSocket::setOptions(const IntrusivePtr<DatagramSocketOptions>& optio
     return impl_->setOptions(options);
 }
 
-void DatagramSocket::sendtoAsync(const IntrusivePtr<Address>& destination, const IntrusivePtr<IOutputBuffer>& buffer,
-                                 AsyncTag* tag) {
+void DatagramSocket::sendtoAsync(const IntrusivePtr<Address>& destination,
+                                 const IntrusivePtr<IOutputBuffer>& buffer, AsyncTag* tag) {
     impl_->sendtoAsync(destination, buffer, tag);
 }
 

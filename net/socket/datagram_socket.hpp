@@ -1,5 +1,5 @@
-// What stands behind a DatagramSocket handle: the bound socket, its receives and sends on the completion port,
-// and the delegate that hears of them.
+// What stands behind a DatagramSocket handle: the bound socket, its receives and sends on the completion
+// port, and the delegate that hears of them.
 #pragma once
 
 #include "auf/async_operation.hpp"
@@ -17,16 +17,20 @@ namespace vtnet::internal {
 
 class SocketHandle;
 
+// The code of a failed bind or connect whose cause is the system's; that error goes to the log only.
+inline constexpr int kSystemFailureCode = 0;
+
 // An operation that lasts as long as the socket is open: from its construction until clearDelegate. Its
 // progress guard brackets every system call and every delegate call, so once it has ended the delegate hears
-// nothing more, and its callout (on the owner's transport) closes the socket. Each receive and overlapped send
-// holds a reference, so the object lives until the last of them has come back from the completion port.
+// nothing more, and its callout (on the owner's transport) closes the socket. Each receive and overlapped
+// send holds a reference, so the object lives until the last of them has come back from the completion port.
 //
 // Any thread may call the public operations. Completions arrive on the completion thread, which only posts
 // delegate calls to the owner's transport and issues parked receives and sends again.
 class DatagramSocketImpl final : public auf::AsyncOperation, public IDatagramConnectedSocketIO {
 public:
-    DatagramSocketImpl(const auf::IntrusivePtr<Factory>& factory, const auf::IntrusivePtr<SocketHandle>& socket,
+    DatagramSocketImpl(const auf::IntrusivePtr<Factory>& factory,
+                       const auf::IntrusivePtr<SocketHandle>& socket,
                        const auf::IntrusivePtr<DatagramSocketOptions>& options,
                        const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
                        const auf::IntrusivePtr<IDatagramSocketDelegate>& delegate);
@@ -40,8 +44,8 @@ public:
     auf::IntrusivePtr<Address> localAddress();
     auf::IntrusivePtr<DatagramSocketOptions> options() const;
     bool setOptions(const auf::IntrusivePtr<DatagramSocketOptions>& options);
-    void sendtoAsync(const auf::IntrusivePtr<Address>& destination, const auf::IntrusivePtr<IOutputBuffer>& buffer,
-                     auf::AsyncTag* tag);
+    void sendtoAsync(const auf::IntrusivePtr<Address>& destination,
+                     const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag);
     void sendAsync(const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag) override;
 
     // The outcome of one receive. `failedAtOnce` marks a receive that the system refused before it could
@@ -61,8 +65,8 @@ private:
     struct ParkedSend;
 
     void issueReceive(const auf::IntrusivePtr<IInputBuffer>& buffer, auf::AsyncTag* tag);
-    void sendNextPacket(const auf::IntrusivePtr<Address>& destination, const auf::IntrusivePtr<IOutputBuffer>& buffer,
-                        auf::AsyncTag* tag);
+    void sendNextPacket(const auf::IntrusivePtr<Address>& destination,
+                        const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag);
     void deferredConnectAsync(const auf::IntrusivePtr<Address>& address, auf::AsyncTag* tag);
     void issueParkedReceive();
     void issueParkedSend();
@@ -77,6 +81,7 @@ private:
     mutable qel::internal::Mutex optionsLock_{"DatagramSocketImpl options"};
     auf::IntrusivePtr<DatagramSocketOptions> options_;
     auf::IntrusivePtr<IDatagramSocketDelegate> delegate_;
+    bool hasQualityOfServiceFlow_ = false;  // only touched by connects, on the owner's transport
     auf::LockfreeQueue parkedSends_;
     auf::LockfreeQueue parkedReceives_;
 };

@@ -15,10 +15,11 @@ namespace vtnet::internal {
 template <typename Delegate>
 class DelegateErrorOperation final : public auf::AsyncOperation {
 public:
-    static auf::IntrusivePtr<auf::AsyncOperation> create(const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                                                         auf::IntrusivePtr<Delegate> delegate, auf::AsyncTag* tag,
-                                                         int code) {
-        auto operation = auf::makeIntrusive<DelegateErrorOperation>(transport, std::move(delegate), tag, code);
+    static auf::IntrusivePtr<auf::AsyncOperation> create(
+        const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport, auf::IntrusivePtr<Delegate> delegate,
+        auf::AsyncTag* tag, int code) {
+        auto operation =
+            auf::makeIntrusive<DelegateErrorOperation>(transport, std::move(delegate), tag, code);
         operation->cancel();
         return operation;
     }

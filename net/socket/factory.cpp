@@ -27,10 +27,14 @@ bool g_networkingStopped = false;
 
 constinit std::atomic<int> g_addressFamily = qel::kSocketFamilyUnspecified;
 
-// The port of a completion thread that waits for outstanding calls after its factory has gone, so that the
-// shutdown hook can end that wait. Guarded by g_factoryLock, which the thread holds while it closes the port.
+// Counts the shutdown hooks that have run. A completion thread waits for outstanding calls only while the
+// library has not passed the shutdown hook of the cycle in which its factory was made: after that, what is
+// still outstanding belongs to sockets that their owners keep beyond the stop.
+std::atomic<unsigned> g_shutdowns = 0;
+
+// The port of a completion thread that waits for outstanding calls, for the shutdown hook to wake. Guarded by
+// g_factoryLock, which the thread holds while it closes the port.
 HANDLE g_drainingPort = nullptr;
-bool g_drainAbandoned = false;
 
 // A completion with no OVERLAPPED, which only wakes the thread.
 void wake(HANDLE port) { PostQueuedCompletionStatus(port, 0, 0, nullptr); }
@@ -49,20 +53,16 @@ bool handleOneCompletion(HANDLE port) {
 
 // Calls that were cancelled when their sockets closed complete after the factory may have gone; their
 // requests hold memory and references until then, and the library's stop waits for those.
-void drainOutstandingCalls(auf::ThreadRef& thread, HANDLE port) {
+void drainOutstandingCalls(auf::ThreadRef& thread, HANDLE port, unsigned cycle) {
+    const auto isCycleOver = [cycle] { return g_shutdowns.load() != cycle; };
     {
         const std::lock_guard lock(g_factoryLock);
         g_drainingPort = port;
-        g_drainAbandoned = false;
     }
-    while (IocpRequest::outstanding() > 0) {
-        {
-            const std::lock_guard lock(g_factoryLock);
-            if (g_drainAbandoned) break;
-        }
+    while (IocpRequest::outstanding() > 0 && !isCycleOver()) {
         if (!handleOneCompletion(port)) break;
     }
-    // Under the lock, so that stop never wakes a port that has been closed.
+    // Under the lock, so that neither stop nor the shutdown hook wakes a port that has been closed.
     const std::lock_guard lock(g_factoryLock);
     g_drainingPort = nullptr;
     thread.setDone(true);
@@ -74,8 +74,8 @@ template <typename Function>
 void loadExtension(SOCKET socket, GUID guid, Function& function) {
     DWORD written = 0;
     // The output is a whole pointer, also on x64.
-    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid, &function, sizeof function,
-                 &written, nullptr, nullptr) != 0) {
+    if (WSAIoctl(socket, SIO_GET_EXTENSION_FUNCTION_POINTER, &guid, sizeof guid,
+                 static_cast<void*>(&function), sizeof function, &written, nullptr, nullptr) != 0) {
         const unsigned error = static_cast<unsigned>(WSAGetLastError());
         VANTREL_FATAL(g_factoryLog, kNoWinsockExtension,
                       "WSAIoctl failed to get a function pointer with error code %u. BUG", error);
@@ -92,7 +92,8 @@ void probeAddressFamily() {
         probe = qel::socketCreate(family, qel::kSocketDatagram, true);
         if (probe == qel::kInvalidSocket) {
             g_addressFamily = qel::kSocketFamilyUnspecified;
-            AUF_LOG(g_factoryLog, auf::LL_Debug4, "Warning: platform not capable of creating IPv4 or IPv6 sockets");
+            AUF_LOG(g_factoryLog, auf::LL_Debug4,
+                    "Warning: platform not capable of creating IPv4 or IPv6 sockets");
             return;
         }
     }
@@ -100,7 +101,8 @@ void probeAddressFamily() {
 
     qel::Socket stream = qel::socketCreate(family, qel::kSocketStream, false);
     if (stream == qel::kInvalidSocket) {
-        AUF_LOG(g_factoryLog, auf::LL_Debug4, "Warning: can't create TCP socket for loading extension functions");
+        AUF_LOG(g_factoryLog, auf::LL_Debug4,
+                "Warning: can't create TCP socket for loading extension functions");
         g_addressFamily = qel::kSocketFamilyUnspecified;
         return;
     }
@@ -137,12 +139,8 @@ bool networkingShutdownHook(unsigned /*budgetUs*/) {
         const std::lock_guard lock(g_factoryLock);
         factory = g_factory.lock();
         g_factory.reset();
-        // The wait for objects is over: calls that are still outstanding belong to sockets that their
-        // owners keep, and will not complete before this stop is done.
-        if (g_drainingPort) {
-            g_drainAbandoned = true;
-            wake(g_drainingPort);
-        }
+        ++g_shutdowns;
+        if (g_drainingPort) wake(g_drainingPort);
     }
     if (factory) factory->stop();
     return true;
@@ -157,13 +155,13 @@ void installHooks() {
 
 // The thread never keeps its factory alive while it waits: it ends once the factory has gone or has been
 // stopped, after the calls still outstanding have completed.
-void iocpThreadMain(auf::IntrusivePtr<Factory> factory, auf::ThreadRef thread, HANDLE port) {
+void iocpThreadMain(auf::IntrusivePtr<Factory> factory, auf::ThreadRef thread, HANDLE port, unsigned cycle) {
     const auf::WeakIntrusivePtr<Factory> weakFactory(factory);
     factory.reset();
     while (!thread.done() && weakFactory.lock()) {
         if (!handleOneCompletion(port)) break;
     }
-    drainOutstandingCalls(thread, port);
+    drainOutstandingCalls(thread, port, cycle);
 }
 
 }  // namespace
@@ -174,10 +172,12 @@ LPFN_ACCEPTEX g_acceptEx = nullptr;
 int addressFamily() { return g_addressFamily.load(std::memory_order_relaxed); }
 
 auf::IntrusivePtr<Factory> getFactory() {
+    auf::IntrusivePtr<Factory> replaced;  // released after the lock, since a factory's destructor takes it
     const std::lock_guard lock(g_factoryLock);
     if (auto factory = g_factory.lock()) return factory;
 
-    if (auf::g_aufInitShutdown) {
+    // Before the first start there are no threads to run the port on, and no weak pointer could name it.
+    if (auf::g_aufInitShutdown || auf::g_aufUp == 0) {
         AUF_LOG(g_factoryLog, auf::LL_Warning, "Attempt to create vtnet::Factory during shutdown, failing");
         return nullptr;
     }
@@ -188,22 +188,25 @@ auf::IntrusivePtr<Factory> getFactory() {
     }
     installHooks();
 
-    auto factory = Factory::create();
+    auto factory = createFactory();
     if (!factory) {
-        VANTREL_FATAL(g_factoryLog, kNoSocketFactory, "Unable to create vtnet::Factory. This is fatal, bye.\n");
+        VANTREL_FATAL(g_factoryLog, kNoSocketFactory,
+                      "Unable to create vtnet::Factory. This is fatal, bye.\n");
     }
     g_factory = factory;
-    if (!g_networkingStopped) g_factoryKeepAlive = factory;
+    if (!g_networkingStopped) replaced = std::exchange(g_factoryKeepAlive, factory);
     return factory;
 }
 
 bool isNetworkingUnavailable() {
     if (addressFamily() == qel::kSocketFamilyUnspecified) {
-        AUF_LOG(g_vtnetLog, auf::LL_Error, "Vantrel network initialization failed to create any IPv4 or IPv6 sockets");
+        AUF_LOG(g_vtnetLog, auf::LL_Error,
+                "Vantrel network initialization failed to create any IPv4 or IPv6 sockets");
         return true;
     }
     if (const int error = qel::internal::winsockStartupError()) {
-        AUF_LOG(g_vtnetLog, auf::LL_Error, "WSAStartup failed with error: %d. Networking is unavailable.\n", error);
+        AUF_LOG(g_vtnetLog, auf::LL_Error, "WSAStartup failed with error: %d. Networking is unavailable.\n",
+                error);
         return true;
     }
     return false;
@@ -215,19 +218,21 @@ int isSystemIPv6Capable() {
     return qel::priv::sysInfoIsWindowsVer(6, 0) && internal::addressFamily() == qel::kSocketFamilyIPv6;
 }
 
-auf::IntrusivePtr<Factory> Factory::create() {
+auf::IntrusivePtr<Factory> internal::createFactory() {
     auto factory = auf::IntrusivePtr<Factory>::adopt(new Factory());
     return factory->isGood() ? factory : nullptr;
 }
 
-Factory::Factory() : port_(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), thread_("IocpHandler") {
+Factory::Factory()
+    : port_(CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)), thread_("IocpHandler") {
     AUF_LOG_OBJECT(internal::g_factoryLog, this, auf::LL_Trace, "Factory::ctor");
     if (!thread_.isGood()) VANTREL_FATAL(internal::g_factoryLog, kNoThread, "Failed to create IOCP thread");
     // Without a port the factory is not good, and its creator takes the fatal path.
     if (!port_) return;
     thread_.setSchedHint(auf::g_reactorHint);
-    thread_.start([factory = auf::IntrusivePtr(this), thread = thread_, port = port_]() mutable {
-        internal::iocpThreadMain(std::move(factory), std::move(thread), port);
+    thread_.start([factory = auf::IntrusivePtr(this), thread = thread_, port = port_,
+                   cycle = internal::g_shutdowns.load()]() mutable {
+        internal::iocpThreadMain(std::move(factory), thread, port, cycle);
     });
 }
 

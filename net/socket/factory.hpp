@@ -9,10 +9,10 @@
 // new factory.
 #pragma once
 
+#include <windows.h>
 #include <winsock2.h>
 
 #include <mswsock.h>
-#include <windows.h>
 
 #include "auf/async_operation.hpp"
 #include "auf/intrusive_ptr.hpp"
@@ -29,35 +29,45 @@ class StreamSocketOptions;
 class DatagramSocketOptions;
 class IStreamSocketDelegate;
 class IDatagramSocketDelegate;
+class Factory;
 
 namespace internal {
+
+// Null when the port or the thread cannot be made. Only getFactory calls it.
+auf::IntrusivePtr<Factory> createFactory();
 
 // The operations that every socket entry point reaches through the factory. Each writes what it started into
 // `result`. The order of the operations is part of the interface.
 class IFactory {
 public:
-    // Starts a TcpConnectOperation from `local` to `remote`. The new socket reports to `socketDelegate`, or to
-    // `delegate` when that is null. Any thread may call it.
-    virtual void connectTCPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result, const auf::IntrusivePtr<Address>& local,
-                                 const auf::IntrusivePtr<Address>& remote, const auf::IntrusivePtr<StreamSocketOptions>& options,
+    // Starts a TcpConnectOperation from `local` to `remote`. The new socket reports to `socketDelegate`, or
+    // to `delegate` when that is null. Any thread may call it.
+    virtual void connectTCPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                 const auf::IntrusivePtr<Address>& local,
+                                 const auf::IntrusivePtr<Address>& remote,
+                                 const auf::IntrusivePtr<StreamSocketOptions>& options,
                                  const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
                                  const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
                                  const auf::IntrusivePtr<IStreamSocketDelegate>& socketDelegate,
                                  auf::AsyncTag* tag) = 0;
 
     // Starts a TcpListenOperation on `local`. Any thread may call it.
-    virtual void listenTCPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result, const auf::IntrusivePtr<Address>& local,
+    virtual void listenTCPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                const auf::IntrusivePtr<Address>& local,
                                 const auf::IntrusivePtr<StreamSocketOptions>& options,
                                 const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                                const auf::IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag) = 0;
+                                const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
+                                auf::AsyncTag* tag) = 0;
 
     // The descriptor wait and the descriptor event listener take the third and fourth places.
 
     // Starts a UdpBindOperation on `local`. Any thread may call it.
-    virtual void bindUDPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result, const auf::IntrusivePtr<Address>& local,
+    virtual void bindUDPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                              const auf::IntrusivePtr<Address>& local,
                               const auf::IntrusivePtr<DatagramSocketOptions>& options,
                               const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                              const auf::IntrusivePtr<IDatagramSocketDelegate>& delegate, auf::AsyncTag* tag) = 0;
+                              const auf::IntrusivePtr<IDatagramSocketDelegate>& delegate,
+                              auf::AsyncTag* tag) = 0;
 
     // The four network-interface operations take the sixth to the ninth places.
 
@@ -77,28 +87,29 @@ protected:
 // The one factory of the process, shared by every socket operation. Get it with internal::getFactory.
 class Factory final : public internal::IFactory, public auf::Object {
 public:
-    // Null when the port or the thread cannot be made.
-    static auf::IntrusivePtr<Factory> create();
-
     ~Factory() override;
     Factory(const Factory&) = delete;
     Factory& operator=(const Factory&) = delete;
 
     // Defined by the TCP connect, the TCP listen and the UDP bind.
-    void connectTCPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result, const auf::IntrusivePtr<Address>& local,
-                         const auf::IntrusivePtr<Address>& remote, const auf::IntrusivePtr<StreamSocketOptions>& options,
+    void connectTCPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                         const auf::IntrusivePtr<Address>& local, const auf::IntrusivePtr<Address>& remote,
+                         const auf::IntrusivePtr<StreamSocketOptions>& options,
                          const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
                          const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
                          const auf::IntrusivePtr<IStreamSocketDelegate>& socketDelegate,
                          auf::AsyncTag* tag) override;
-    void listenTCPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result, const auf::IntrusivePtr<Address>& local,
+    void listenTCPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                        const auf::IntrusivePtr<Address>& local,
                         const auf::IntrusivePtr<StreamSocketOptions>& options,
                         const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                        const auf::IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag) override;
+                        const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
+                        auf::AsyncTag* tag) override;
     void bindUDPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result, const auf::IntrusivePtr<Address>& local,
                       const auf::IntrusivePtr<DatagramSocketOptions>& options,
                       const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                      const auf::IntrusivePtr<IDatagramSocketDelegate>& delegate, auf::AsyncTag* tag) override;
+                      const auf::IntrusivePtr<IDatagramSocketDelegate>& delegate,
+                      auf::AsyncTag* tag) override;
 
     bool isGood() const override;
     void stop() override;
@@ -108,6 +119,7 @@ public:
     bool associate(SOCKET socket) const;
 
 private:
+    friend auf::IntrusivePtr<Factory> internal::createFactory();
     Factory();
 
     // Null when it could not be created. The completion thread closes it when it ends, so once the thread

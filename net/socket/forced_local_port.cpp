@@ -1,6 +1,7 @@
+#include "net/socket/forced_local_port.hpp"
+
 #include <atomic>
 
-#include "net/socket/forced_local_port.hpp"
 #include "vtnet/local_address.hpp"
 #include "vtnet/socket_options.hpp"
 

@@ -23,9 +23,8 @@
 // completes through the port. Only "IocpHandler" and `issued` call `completed`.
 #pragma once
 
-#include <winsock2.h>
-
 #include <windows.h>
+#include <winsock2.h>
 
 #include "auf/intrusive_ptr.hpp"
 #include "auf/object.hpp"

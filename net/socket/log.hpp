@@ -11,12 +11,12 @@ namespace vtnet::internal {
 extern auf::LogComponent* g_vtnetLog;
 
 // Each is made on its first line that is not skipped.
-extern auf::LogSubComponent g_factoryLog;             // "Factory"
-extern auf::LogSubComponent g_tcpConnectLog;          // "TcpConnectOperation"
-extern auf::LogSubComponent g_tcpListenLog;           // "TcpListenOperation"
-extern auf::LogSubComponent g_udpBindLog;             // "UdpBindOperation"
-extern auf::LogSubComponent g_streamSocketLog;        // "StreamSocketImpl"
-extern auf::LogSubComponent g_datagramSocketLog;      // "DatagramSocketImpl"
-extern auf::LogSubComponent g_sslWrapLog;             // "SslWrap"
+extern auf::LogSubComponent g_factoryLog;         // "Factory"
+extern auf::LogSubComponent g_tcpConnectLog;      // "TcpConnectOperation"
+extern auf::LogSubComponent g_tcpListenLog;       // "TcpListenOperation"
+extern auf::LogSubComponent g_udpBindLog;         // "UdpBindOperation"
+extern auf::LogSubComponent g_streamSocketLog;    // "StreamSocketImpl"
+extern auf::LogSubComponent g_datagramSocketLog;  // "DatagramSocketImpl"
+extern auf::LogSubComponent g_sslWrapLog;         // "SslWrap"
 
 }  // namespace vtnet::internal

@@ -10,6 +10,8 @@ auf::IntrusivePtr<SocketHandle> SocketHandle::create(SOCKET socket, bool owning)
     return auf::IntrusivePtr<SocketHandle>::adopt(new (std::nothrow) SocketHandle(socket, owning));
 }
 
+SocketHandle::SocketHandle(SOCKET socket, bool owning) : socket_(socket), owning_(owning) {}
+
 SocketHandle::~SocketHandle() {
     if (qosFlow_) qel::priv::clearWindowsQwaveQOSSocketProperty(qosFlow_);
     if (owning_ && socket_ != INVALID_SOCKET) {

@@ -3,7 +3,6 @@
 
 #include <winsock2.h>
 
-#include "auf/intrusive_ptr.hpp"
 #include "auf/object.hpp"
 
 namespace qel {
@@ -39,7 +38,7 @@ public:
     bool setQualityOfService(const qel::SockAddr* destination, unsigned& dscp);
 
 private:
-    SocketHandle(SOCKET socket, bool owning) : socket_(socket), owning_(owning) {}
+    SocketHandle(SOCKET socket, bool owning);
 
     SOCKET socket_;
     bool owning_;

@@ -1,3 +1,5 @@
+#include "vtnet/socket_options.hpp"
+
 #include <algorithm>
 #include <iterator>
 
@@ -5,14 +7,14 @@
 #include "qel/socket.hpp"
 #include "vtnet/interface.hpp"
 #include "vtnet/proxy_info.hpp"
-#include "vtnet/socket_options.hpp"
 
 namespace vtnet {
 namespace internal {
 namespace {
 
-constexpr OptionKey kLibraryKeys[] = {OptionKey::kQualityOfServiceDSCP, OptionKey::kTlsCertificateVerification,
-                                      OptionKey::kTlsVersion, OptionKey::kConnectivityInterfaceType};
+constexpr OptionKey kLibraryKeys[] = {OptionKey::kQualityOfServiceDSCP,
+                                      OptionKey::kTlsCertificateVerification, OptionKey::kTlsVersion,
+                                      OptionKey::kConnectivityInterfaceType};
 
 bool isSocketOption(OptionKey key) { return std::ranges::find(kLibraryKeys, key) == std::end(kLibraryKeys); }
 
@@ -27,7 +29,9 @@ qel::SockoptValue toPlatform(OptionKey key, const OptionValue& entry) {
 }
 
 OptionValue fromPlatform(OptionKey key, const qel::SockoptValue& value) {
-    if (key == OptionKey::kLinger) return {value.linger.enabled ? 1U : 0U, static_cast<unsigned>(value.linger.seconds)};
+    if (key == OptionKey::kLinger) {
+        return {value.linger.enabled ? 1U : 0U, static_cast<unsigned>(value.linger.seconds)};
+    }
     return {static_cast<unsigned>(value.number), 0};
 }
 
@@ -35,10 +39,11 @@ OptionValue fromPlatform(OptionKey key, const qel::SockoptValue& value) {
 
 SocketOptionsImpl* SocketOptionsImpl::create() { return new SocketOptionsImpl(); }
 
-SocketOptionsImpl* SocketOptionsImpl::create(const SocketOptionsImpl& other) { return new SocketOptionsImpl(other); }
+SocketOptionsImpl* SocketOptionsImpl::create(const SocketOptionsImpl& other) {
+    return new SocketOptionsImpl(other);
+}
 
 void SocketOptionsImpl::assign(const SocketOptionsImpl& other) {
-    if (&other == this) return;
     options_ = other.options_;
     proxyInfo_ = other.proxyInfo_;
 }
@@ -100,7 +105,7 @@ void SocketOptions::dtorCore() {
 }
 
 SocketOptions& SocketOptions::operator=(const SocketOptions& other) {
-    impl_->assign(*other.impl_);
+    if (&other != this) impl_->assign(*other.impl_);
     return *this;
 }
 
@@ -109,8 +114,12 @@ auf::IntrusivePtr<ProxyInfo> SocketOptions::proxyInfo() const { return impl_->pr
 void SocketOptions::setHopLimit(unsigned hopLimit) { impl_->set(OptionKey::kHopLimit, hopLimit); }
 unsigned SocketOptions::hopLimit() const { return impl_->number(OptionKey::kHopLimit, 64); }
 
-void SocketOptions::setQualityOfServiceDSCP(unsigned dscp) { impl_->set(OptionKey::kQualityOfServiceDSCP, dscp); }
-unsigned SocketOptions::qualityOfServiceDSCP() const { return impl_->number(OptionKey::kQualityOfServiceDSCP, 0); }
+void SocketOptions::setQualityOfServiceDSCP(unsigned dscp) {
+    impl_->set(OptionKey::kQualityOfServiceDSCP, dscp);
+}
+unsigned SocketOptions::qualityOfServiceDSCP() const {
+    return impl_->number(OptionKey::kQualityOfServiceDSCP, 0);
+}
 
 void SocketOptions::setReuseAddrEnabled(bool enabled) { impl_->set(OptionKey::kReuseAddr, enabled); }
 bool SocketOptions::reuseAddrEnabled() const { return impl_->flag(OptionKey::kReuseAddr, false); }
@@ -198,7 +207,8 @@ SocketConnectOptions& SocketConnectOptions::operator=(const SocketConnectOptions
     return *this;
 }
 
-void SocketConnectOptions::setAllowedInterfaces(const auf::SharedArray<auf::IntrusivePtr<Interface>>& interfaces) {
+void SocketConnectOptions::setAllowedInterfaces(
+    const auf::SharedArray<auf::IntrusivePtr<Interface>>& interfaces) {
     impl_->allowedInterfaces = interfaces;
 }
 auf::SharedArray<auf::IntrusivePtr<Interface>> SocketConnectOptions::allowedInterfacesAsArray() const {

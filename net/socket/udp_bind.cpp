@@ -4,11 +4,12 @@
 #include "net/address/address_for_log.hpp"
 #include "net/address/address_impl.hpp"
 #include "net/socket/datagram_socket.hpp"
-#include "net/socket/forced_local_port.hpp"
 #include "net/socket/factory.hpp"
+#include "net/socket/forced_local_port.hpp"
 #include "net/socket/log.hpp"
 #include "net/socket/socket_handle.hpp"
 #include "net/socket/socket_options_impl.hpp"
+#include "net/socket/socket_preparation.hpp"
 #include "platform/core/fatal.hpp"
 #include "vtnet/address.hpp"
 #include "vtnet/socket_options.hpp"
@@ -29,7 +30,10 @@ public:
     UdpBindOperation(const IntrusivePtr<Factory>& factory, const IntrusivePtr<DatagramSocketOptions>& options,
                      const IntrusivePtr<auf::ThreadPoolTransport>& transport,
                      const IntrusivePtr<IDatagramSocketDelegate>& delegate, AsyncTag* tag)
-        : AsyncOperation(tag, nullptr, transport), factory_(factory), options_(options), delegate_(delegate) {}
+        : AsyncOperation(tag, nullptr, transport),
+          factory_(factory),
+          options_(options),
+          delegate_(delegate) {}
     ~UdpBindOperation() override { destructOperationCore(); }
     UdpBindOperation(const UdpBindOperation&) = delete;
     UdpBindOperation& operator=(const UdpBindOperation&) = delete;
@@ -49,13 +53,15 @@ public:
             if (failed_) {
                 delegate_->error(tag(), errorCode_);
             } else {
-                const auto impl =
-                    auf::makeIntrusive<DatagramSocketImpl>(factory_, socket_, options_, transport(), delegate_);
+                const auto impl = auf::makeIntrusive<DatagramSocketImpl>(factory_, socket_, options_,
+                                                                         transport(), delegate_);
                 delegate_->bound(makeDatagramSocket(impl), tag());
             }
         }
+        // A caller may keep the operation long after it ended; it then holds nothing of networking.
         socket_.reset();
         delegate_.reset();
+        factory_.reset();
     }
 
 private:
@@ -70,13 +76,13 @@ private:
         // Address::any and its kin give null when they cannot make an address; that is a failed bind.
         if (!address) {
             AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket: no address");
-            fail(0);
+            fail(kSystemFailureCode);
             return;
         }
         shareForcedLocalPort(address->port(), *options_);
         socket_ = bind(*address);
         if (!socket_) {
-            fail(0);
+            fail(kSystemFailureCode);
             return;
         }
         complete();
@@ -84,40 +90,41 @@ private:
 
     IntrusivePtr<SocketHandle> bind(const Address& address) {
         const int port = address.port();
-        SOCKET socket =
-            qel::socketCreate(static_cast<qel::SocketAddressFamily>(addressFamily()), qel::kSocketDatagram, true);
-        if (socket == qel::kInvalidSocket) {
-            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure creating socket for  %s:%d", addressForLog(address),
-                           port);
+        IntrusivePtr<SocketHandle> socket =
+            createSocketHandle(static_cast<qel::SocketAddressFamily>(addressFamily()), qel::kSocketDatagram);
+        if (!socket) {
+            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure creating socket for  %s:%d",
+                           addressForLog(address), port);
             return nullptr;
         }
-        auto handle = SocketHandle::create(socket, true);
         VTNET_ASSOCIATE_WITH_COMPLETION_PORT(
-            *factory_, socket, g_datagramSocketLog,
+            *factory_, socket->socket(), g_datagramSocketLog,
             "DatagramSocketImpl::DatagramSocketImpl: CreateIoCompletionPort failed with error code %u. BUG");
-        applyOptions(socket, address);
+        applyOptions(*socket, address);
 
         const PortSpecification& ports = address.portSpecification();
         const qel::SockAddr& storage = addressImpl(address).sockAddr();
         if (ports.isPortRange()) {
             const auto [low, high] = ports.portRange();
-            if (qel::socketBindPortRange(socket, storage, low, high) < 0) {
-                AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s to port from range %d ... %d",
+            if (qel::socketBindPortRange(socket->socket(), storage, low, high) < 0) {
+                AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace,
+                               "Failure binding socket for %s to port from range %d ... %d",
                                addressForLog(address), low, high);
                 return nullptr;
             }
-        } else if (qel::socketBind(socket, storage) != qel::kSocketSuccess) {
-            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s:%d", addressForLog(address),
-                           port);
+        } else if (qel::socketBind(socket->socket(), storage) != qel::kSocketSuccess) {
+            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s:%d",
+                           addressForLog(address), port);
             return nullptr;
         }
         // Some options only take effect, or only stick, once the socket is bound.
-        applyOptions(socket, address);
-        return handle;
+        applyOptions(*socket, address);
+        return socket;
     }
 
-    void applyOptions(qel::Socket socket, const Address& address) {
-        if (!options_->impl()->applyToDatagramSocket(&socket)) {
+    void applyOptions(const SocketHandle& socket, const Address& address) {
+        const SOCKET system = socket.socket();
+        if (!options_->impl()->applyToDatagramSocket(&system)) {
             AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure setting datagram socket options for %s:%d",
                            addressForLog(address), address.port());
         }
@@ -153,11 +160,13 @@ void Factory::bindUDPAsync(IntrusivePtr<auf::AsyncOperation>& result, const Intr
 IntrusivePtr<auf::AsyncOperation> bindUDPAsyncEx(const IntrusivePtr<Address>& address,
                                                  const IntrusivePtr<auf::ThreadPoolTransport>& transport,
                                                  const IntrusivePtr<IDatagramSocketDelegate>& delegate,
-                                                 AsyncTag* tag, const IntrusivePtr<DatagramSocketOptions>& options,
+                                                 AsyncTag* tag,
+                                                 const IntrusivePtr<DatagramSocketOptions>& options,
                                                  unsigned /*flags*/) {
     const IntrusivePtr<Factory> factory = internal::getFactory();
     if (!factory) {
-        return internal::createDatagramErrorOperation(transport, delegate, tag, internal::kNetworkingUnavailableCode);
+        return internal::createDatagramErrorOperation(transport, delegate, tag,
+                                                      internal::kNetworkingUnavailableCode);
     }
     IntrusivePtr<auf::AsyncOperation> operation;
     factory->bindUDPAsync(operation, address, options ? options : auf::makeIntrusive<DatagramSocketOptions>(),

@@ -153,8 +153,8 @@ Socket socketAccept(Socket socket, SockAddr& peer, bool nonBlocking) {
 }
 
 SocketStatus socketConnect(Socket socket, const SockAddr& address) {
-    if (connect(socket, internal::systemAddress(address), sockAddrLength(address)) == 0)
-        return kSocketSuccess;
+    const int length = sockAddrLength(address);
+    if (connect(socket, internal::systemAddress(address), length) == 0) return kSocketSuccess;
     const int error = WSAGetLastError();
     if (error == WSAEWOULDBLOCK) return kSocketWouldBlock;
     AUF_LOG(g_qelLog, auf::LL_Debug4, "qel::socketConnect(): unable to connect socket '%u': status %d (%s)\n",

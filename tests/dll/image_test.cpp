@@ -44,17 +44,19 @@ TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
     }
     EXPECT_THAT(names, Not(IsEmpty()));
 
-    const auto isVersioned = AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"));
+    const auto isVersioned =
+        AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"), HasSubstr("9vtnet_v185vtnet"));
     const auto isPlain = AnyOf(StartsWith("qel"), StartsWith("thread"), StartsWith("g_"),
-                               "setCurrentThreadName", HasSubstr("aux_orvane"));
+                               "setCurrentThreadName", HasSubstr("aux_orvane"), StartsWith("vtnet_"));
     EXPECT_THAT(names, Each(AnyOf(isVersioned, isPlain)));
 
     // What the public headers declare in `internal`, mostly for their inline code.
-    const auto isInternal = AnyOf(HasSubstr("3qel8internal"), HasSubstr("3auf8internal"));
-    const auto isDeclared =
-        AnyOf(HasSubstr("MutexCore"), HasSubstr("CountedCall"), HasSubstr("callCount"),
-              HasSubstr("LogArgsBuilder"), HasSubstr("iateLogComponent"), HasSubstr("weak_referencable"),
-              HasSubstr("createCancelledOperation"), HasSubstr("HashImpl"), HasSubstr("getHMAC"));
+    const auto isInternal =
+        AnyOf(HasSubstr("3qel8internal"), HasSubstr("3auf8internal"), HasSubstr("5vtnet8internal"));
+    const auto isDeclared = AnyOf(
+        HasSubstr("MutexCore"), HasSubstr("CountedCall"), HasSubstr("callCount"), HasSubstr("LogArgsBuilder"),
+        HasSubstr("iateLogComponent"), HasSubstr("weak_referencable"), HasSubstr("createCancelledOperation"),
+        HasSubstr("HashImpl"), HasSubstr("getHMAC"), HasSubstr("PortSpecificationImpl"));
     EXPECT_THAT(names, Each(AnyOf(Not(isInternal), isDeclared)));
 }
 

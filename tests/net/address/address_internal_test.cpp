@@ -28,6 +28,14 @@ TEST_F(AddressInternal, WrapsASystemSocketAddress) {
     EXPECT_EQ(qel::sockAddrV4Address(stored), 0x7F000001U);
     EXPECT_EQ(range->port(), -1);
 
+    // A buffer that held a longer address before: only the fields of this one count.
+    qel::SockAddr reused = qel::sockAddrLoopback(qel::kSocketFamilyIPv6, 9);
+    for (unsigned char& byte : reused.bytes) byte |= 0x5A;
+    qel::sockAddrSetFamily(reused, qel::kSocketFamilyIPv4);
+    qel::sockAddrSetAddress(reused, static_cast<const unsigned char*>(qel::sockAddrHost(bound)));
+    qel::sockAddrSetPort(reused, 4321);
+    EXPECT_TRUE(addressFromSockAddr(reused) == address);
+
     EXPECT_FALSE(addressFromSockAddr(qel::SockAddr{}));
     EXPECT_FALSE(addressFromSockAddr(qel::SockAddr{}, PortSpecification(1)));
 }

@@ -157,6 +157,7 @@ TEST_F(AddressTest, SortsByPortBeforeAddress) {
                                                  parsed("10.0.0.1", 1)};
     std::ranges::sort(addresses, [](const auto& a, const auto& b) { return a < b; });
     std::vector<std::string> order;
+    order.reserve(addresses.size());
     for (const auto& address : addresses) {
         order.push_back(address->presentationString() + " " + std::to_string(address->port()));
     }

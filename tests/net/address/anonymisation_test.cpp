@@ -48,6 +48,17 @@ TEST_F(Anonymisation, WritesOverItsOwnText) {
     char text[48] = "2001:db8:aaaa:bbbb:cccc:dddd:eeee:ffff";
     EXPECT_EQ(vtnet_pii_IPvXS(text, sizeof text, text), text);
     EXPECT_STREQ(text, "2001:db8:aaaa:bbbb::");
+    wchar_t wideText[48] = L"192.168.1.77";
+    EXPECT_EQ(vtnet_pii_IPvXW(wideText, std::size(wideText), wideText), wideText);
+    EXPECT_STREQ(wideText, L"192.168.1.0");
+
+    // Left in place, not emptied as an overlapping copy would be.
+    const test::Override off(qel::g_anonymizationEnabled, 0);
+    EXPECT_EQ(vtnet_pii_IPvXS(text, sizeof text, text), text);
+    EXPECT_STREQ(text, "2001:db8:aaaa:bbbb::");
+    EXPECT_EQ(vtnet_pii_IPvXW(wideText, std::size(wideText), wideText), wideText);
+    EXPECT_STREQ(wideText, L"192.168.1.0");
+    EXPECT_EQ(vtnet_pii_IPvXS(text, 5, text), nullptr);
 }
 
 // Nothing is written beyond the buffer, and what is written is terminated.

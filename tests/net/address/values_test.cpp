@@ -1,5 +1,5 @@
-#include <array>
 #include <string>
+#include <type_traits>
 
 #include "tests/support/runtime.hpp"
 #include "vtnet/address.hpp"
@@ -176,76 +176,82 @@ TEST_F(Values, CarryIPv4InIPv6) {
     EXPECT_EQ(IPv6(IPv4()), IPv6());
 }
 
-TEST_F(Values, ClassifyIPv4) {
-    enum Class { kAny, kLoopback, kLinkLocal, kMulticast, kPrivate, kReserved, kGlobal };
-    const std::pair<const char*, Class> cases[] = {
-        {"0.0.0.0", kAny},
-        {"127.0.0.1", kLoopback},
-        {"127.255.255.255", kLoopback},
-        {"169.254.0.1", kLinkLocal},
-        {"169.255.0.1", kGlobal},
-        {"224.0.0.1", kMulticast},
-        {"239.255.255.255", kMulticast},
-        {"10.255.0.1", kPrivate},
-        {"100.64.0.1", kPrivate},
-        {"100.127.255.255", kPrivate},
-        {"100.128.0.0", kGlobal},
-        {"172.16.0.1", kPrivate},
-        {"172.31.255.255", kPrivate},
-        {"172.32.0.0", kGlobal},
-        {"192.0.0.8", kPrivate},
-        {"192.168.7.7", kPrivate},
-        {"198.18.0.1", kPrivate},
-        {"198.19.255.255", kPrivate},
-        {"198.20.0.0", kGlobal},
-        {"240.0.0.1", kPrivate},
-        {"255.255.255.255", kPrivate},
-        {"192.0.2.1", kReserved},
-        {"198.51.100.1", kReserved},
-        {"203.0.113.255", kReserved},
-        {"0.0.0.1", kGlobal},
-        {"8.8.8.8", kGlobal},
-        {"11.0.0.0", kGlobal},
+// The names of the classes that an address is in, such as "private" or "any compatible".
+template <typename Address>
+std::string classesOf(const Address& a) {
+    std::string names;
+    const auto add = [&names](bool member, const char* name) {
+        if (member) names += names.empty() ? name : std::string(" ") + name;
     };
-    for (const auto& [text, expected] : cases) {
-        const IPv4 a = v4(text);
-        const std::array<bool, 7> classes{a.isAny(),     a.isLoopback(), a.isLinkLocal(), a.isMulticast(),
-                                          a.isPrivate(), a.isReserved(), a.isGlobal()};
-        for (unsigned i = 0; i < classes.size(); ++i)
-            EXPECT_EQ(classes[i], i == expected) << text << " " << i;
+    add(a.isAny(), "any");
+    add(a.isLoopback(), "loopback");
+    add(a.isLinkLocal(), "link-local");
+    add(a.isMulticast(), "multicast");
+    add(a.isPrivate(), "private");
+    add(a.isReserved(), "reserved");
+    add(a.isGlobal(), "global");
+    if constexpr (std::is_same_v<Address, IPv6>) {
+        add(a.isIPv4Mapped(), "mapped");
+        add(a.isIPv4Compatible(), "compatible");
+        add(a.isIPv4Translated(), "translated");
     }
+    return names;
+}
+
+TEST_F(Values, ClassifyIPv4) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.0.0.0", "any"},
+        {"0.0.0.1", "global"},
+        {"8.8.8.8", "global"},
+        {"127.0.0.1", "loopback"},
+        {"127.255.255.255", "loopback"},
+        {"169.254.0.1", "link-local"},
+        {"169.255.0.1", "global"},
+        {"224.0.0.1", "multicast"},
+        {"239.255.255.255", "multicast"},
+        {"10.255.0.1", "private"},
+        {"11.0.0.0", "global"},
+        {"100.64.0.1", "private"},
+        {"100.127.255.255", "private"},
+        {"100.128.0.0", "global"},
+        {"172.16.0.1", "private"},
+        {"172.31.255.255", "private"},
+        {"172.32.0.0", "global"},
+        {"192.0.0.8", "private"},
+        {"192.168.7.7", "private"},
+        {"198.18.0.1", "private"},
+        {"198.19.255.255", "private"},
+        {"198.20.0.0", "global"},
+        {"240.0.0.1", "private"},
+        {"255.255.255.255", "private"},
+        {"192.0.2.1", "reserved"},
+        {"198.51.100.1", "reserved"},
+        {"203.0.113.255", "reserved"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(classesOf(v4(text)), expected) << text;
 }
 
 TEST_F(Values, ClassifyIPv6) {
-    enum Class { kAny, kLoopback, kLinkLocal, kMulticast, kPrivate, kGlobal, kReserved, kCarriesIPv4 };
-    const std::pair<const char*, Class> cases[] = {
-        {"::", kAny},
-        {"::1", kLoopback},
-        {"fe80::1", kLinkLocal},
-        {"febf::1", kLinkLocal},
-        {"fec0::1", kReserved},
-        {"ff02::1", kMulticast},
-        {"fc00::1", kPrivate},
-        {"fdff::1", kPrivate},
-        {"fe00::1", kReserved},
-        {"2001:db8::1", kGlobal},
-        {"3fff::1", kGlobal},
-        {"1100::1", kGlobal},
-        {"4000::1", kReserved},
-        {"100::1", kReserved},
-        {"::ffff:1.2.3.4", kCarriesIPv4},
-        {"::1.2.3.4", kCarriesIPv4},
-        {"::ffff:0:1.2.3.4", kCarriesIPv4},
+    const std::pair<const char*, const char*> cases[] = {
+        {"::", "any compatible"},
+        {"::1", "loopback"},
+        {"fe80::1", "link-local"},
+        {"febf::1", "link-local"},
+        {"fec0::1", "reserved"},
+        {"ff02::1", "multicast"},
+        {"fc00::1", "private"},
+        {"fdff::1", "private"},
+        {"fe00::1", "reserved"},
+        {"2001:db8::1", "global"},
+        {"3fff::1", "global"},
+        {"1100::1", "global"},
+        {"4000::1", "reserved"},
+        {"100::1", "reserved"},
+        {"::ffff:1.2.3.4", "mapped"},
+        {"::1.2.3.4", "compatible"},
+        {"::ffff:0:1.2.3.4", "translated"},
     };
-    for (const auto& [text, expected] : cases) {
-        const IPv6 a = v6(text);
-        const std::array<bool, 7> classes{a.isAny(),     a.isLoopback(), a.isLinkLocal(), a.isMulticast(),
-                                          a.isPrivate(), a.isGlobal(),   a.isReserved()};
-        for (unsigned i = 0; i < classes.size(); ++i) {
-            // :: is also IPv4-compatible, which is no class of its own.
-            EXPECT_EQ(classes[i], i == expected) << text << " " << i;
-        }
-    }
+    for (const auto& [text, expected] : cases) EXPECT_EQ(classesOf(v6(text)), expected) << text;
 }
 
 TEST_F(Values, EmbedIPv4AtThePositionsOfEachPrefixLength) {
@@ -288,8 +294,8 @@ TEST_F(Values, MaskOnlyTheEmbeddedBytes) {
     IPv6 address;
     for (unsigned i = 0; i < 16; ++i) address[i] = 0xFF;
     EXPECT_TRUE(address.maskEmbeddedIPv4(40));
-    for (unsigned i = 0; i < 16; ++i)
-        EXPECT_EQ(address[i], i == 5 || i == 6 || i == 7 || i == 9 ? 0 : 0xFF) << i;
+    for (const unsigned i : {5, 6, 7, 9}) EXPECT_EQ(address[i], 0) << i;
+    for (const unsigned i : {0, 1, 2, 3, 4, 8, 10, 11, 12, 13, 14, 15}) EXPECT_EQ(address[i], 0xFF) << i;
 }
 
 TEST_F(Values, FindTheWellKnownAddress) {

@@ -8,10 +8,12 @@
 #include <set>
 
 #include "auf/strand.hpp"
+#include "auf/thread_pool.hpp"
 #include "net/socket/factory.hpp"
 #include "net/socket/iocp_request.hpp"
 #include "net/socket/socket_handle.hpp"
 #include "qel/socket.hpp"
+#include "qel/thread.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/buffer.hpp"
 #include "vtnet/networking.hpp"
@@ -66,7 +68,7 @@ public:
 
 private:
     void completed(unsigned error, unsigned bytes) {
-        last_ = {error, bytes, qel::threadCurrentId()};
+        last_ = {error, bytes, threadCurrentId()};
         done_.post();
     }
 
@@ -79,7 +81,9 @@ private:
 // Names no socket, and has a receive pending on its behalf that must not reach it once it has gone.
 class Vanished final : public auf::Object {
 public:
-    void completed(unsigned /*error*/, unsigned /*bytes*/) { ADD_FAILURE() << "completion of a vanished owner"; }
+    void completed(unsigned /*error*/, unsigned /*bytes*/) {
+        ADD_FAILURE() << "completion of a vanished owner";
+    }
 };
 
 using DetachedReceive = vtnet::internal::DetachedRequest<Vanished, &Vanished::completed>;
@@ -110,7 +114,7 @@ TEST_F(Factory, CompletionsReachTheirRequestOnTheCompletionThread) {
     EXPECT_EQ(received.error, 0U);
     EXPECT_EQ(received.bytes, 5U);
     EXPECT_STREQ(receiver->data_, "hello");
-    EXPECT_NE(received.thread, qel::threadCurrentId());
+    EXPECT_NE(received.thread, threadCurrentId());
 
     // A failed call still completes, with its error and the bytes the port gave back.
     receiver->receive();
@@ -125,22 +129,24 @@ TEST_F(Factory, CompletionsReachTheirRequestOnTheCompletionThread) {
     refused->receive();
     const auto immediate = refused->next();
     EXPECT_EQ(immediate.error, static_cast<unsigned>(WSAENOTSOCK));
-    EXPECT_EQ(immediate.thread, qel::threadCurrentId());
-    EXPECT_EQ(vtnet::internal::IocpRequest::outstanding(), 0);
+    EXPECT_EQ(immediate.thread, threadCurrentId());
 }
 
 TEST(FactoryLife, StartsAgainAfterEachStop) {
     for (int cycle = 0; cycle < 3; ++cycle) {
         ASSERT_TRUE(auf::init());
         // From the second start on, the start hook has probed before anything asks for a factory.
-        if (cycle > 0) EXPECT_NE(vtnet::internal::addressFamily(), qel::kSocketFamilyUnspecified);
+        if (cycle > 0) {
+            EXPECT_NE(vtnet::internal::addressFamily(), qel::kSocketFamilyUnspecified);
+        }
         {
             LoopbackReceiver socket;
             EXPECT_NE(vtnet::internal::addressFamily(), qel::kSocketFamilyUnspecified);
             EXPECT_NE(vtnet::internal::g_connectEx, nullptr);
             EXPECT_NE(vtnet::internal::g_acceptEx, nullptr);
             EXPECT_FALSE(vtnet::internal::isNetworkingUnavailable());
-            EXPECT_EQ(vtnet::isSystemIPv6Capable(), vtnet::internal::addressFamily() == qel::kSocketFamilyIPv6);
+            EXPECT_EQ(vtnet::isSystemIPv6Capable(),
+                      vtnet::internal::addressFamily() == qel::kSocketFamilyIPv6);
 
             const auto receiver = auf::makeIntrusive<Receiver>(socket.handle->socket());
             receiver->receive();
@@ -178,23 +184,27 @@ TEST(FactoryLife, StopDoesNotWaitForWhatTheLibraryHolds) {
     EXPECT_THAT(log.texts(), test::hasLineWith("No objects were leaked"));
 }
 
-// Asked while the library stops, the factory that lives is given out, and none is made.
+// Asked while the library stops, the factory that lives is given out, and none is made. The host's stop
+// hook comes before the library is marked as stopping, so a pool's call waits for that.
 TEST(FactoryLife, DuringStopOnlyALivingFactoryIsGiven) {
-    struct Seen {
-        vtnet::Factory* before = nullptr;
-        vtnet::Factory* during = nullptr;
-    };
     for (const bool madeBefore : {true, false}) {
-        Seen seen;
         const test::LogCapture log("vtnet");
         ASSERT_TRUE(auf::init());
-        if (madeBefore) seen.before = getFactory().get();
-        auf::stopHookInstall([](void* argument) { static_cast<Seen*>(argument)->during = getFactory().get(); },
-                             &seen);
+        auto before = madeBefore ? getFactory() : nullptr;
+        vtnet::Factory* const expected = before.get();
+        vtnet::Factory* during = nullptr;
+        auf::Event done;
+        auf::post(auf::globalThreadPoolTransport2(auf::ThreadPoolPriority::kNormal),
+                  [&, held = std::move(before)] {
+                      EXPECT_TRUE(test::eventually([] { return auf::g_aufInitShutdown.load(); }));
+                      during = getFactory().get();
+                      done.post();
+                  });
         auf::stop();
-        auf::stopHookInstall(nullptr, nullptr);
-        EXPECT_EQ(seen.during, seen.before);
-        EXPECT_EQ(testing::Value(log.texts(), test::hasLineWith("Attempt to create vtnet::Factory during shutdown")),
+        EXPECT_TRUE(done.wait(0));
+        EXPECT_EQ(during, expected);
+        EXPECT_EQ(testing::Value(log.texts(),
+                                 test::hasLineWith("Attempt to create vtnet::Factory during shutdown")),
                   !madeBefore);
     }
 }

@@ -26,14 +26,11 @@ struct Family {
 
 class EachFamily : public test::UdpTest, public testing::WithParamInterface<Family> {};
 
-INSTANTIATE_TEST_SUITE_P(Udp, EachFamily,
-                         testing::Values(Family{"127.0.0.1", "127.0.0.1", "::ffff:127.0.0.1"},
-                                         Family{"::1", "::1", "::1"},
-                                         Family{"::", "127.0.0.1", "::ffff:127.0.0.1"},
-                                         Family{"::", "::1", "::1"}),
-                         [](const testing::TestParamInfo<Family>& param) {
-                             return "Case" + std::to_string(param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Udp, EachFamily,
+    testing::Values(Family{"127.0.0.1", "127.0.0.1", "::ffff:127.0.0.1"}, Family{"::1", "::1", "::1"},
+                    Family{"::", "127.0.0.1", "::ffff:127.0.0.1"}, Family{"::", "::1", "::1"}),
+    [](const testing::TestParamInfo<Family>& param) { return "Case" + std::to_string(param.index); });
 
 TEST_P(EachFamily, ReceivesOneDatagramIntoEachLentBufferAndAnswersItsSource) {
     const Peer peer(GetParam().peer);
@@ -121,6 +118,35 @@ TEST_F(Udp, ATruncatedDatagramIsAnErrorAndTheBufferIsLentAgain) {
     const DatagramEvent received = delegate_->next(DatagramEvent::kReceived);
     EXPECT_EQ(received.data, "fits");
     EXPECT_EQ(received.received, small);
+}
+
+// Memory that no receive can write to, so the system refuses each receive at once.
+class Unwritable final : public vtnet::IInputBuffer, public auf::Object {
+public:
+    unsigned inputBufferExtentCore(void*& data) override {
+        data = nullptr;
+        return 16;
+    }
+};
+
+TEST_F(Udp, AReceiveRefusedAtOnceWaitsForTheNextCompletionToTryAgain) {
+    const Peer peer("::1");
+    const auto socket = bind(Address::local(0));
+    ASSERT_NE(socket, nullptr);
+    const auto unwritable = auf::makeIntrusive<Unwritable>();
+    int tag;
+    auto* const refused = reinterpret_cast<auf::AsyncTag*>(&tag);
+    socket->addInputBuffer(unwritable, refused);
+    EXPECT_EQ(delegate_->next(DatagramEvent::kError).tag, refused);
+    settle();
+    EXPECT_EQ(delegate_->pending(), 0U) << "The refused receive was tried again at once";
+
+    socket->addInputBuffer(vtnet::SimpleBuffer::createWithSize(16), nullptr);
+    peer.sendTo("fits", socket->localAddress()->port());
+    EXPECT_EQ(delegate_->next(DatagramEvent::kReceived).data, "fits");
+    EXPECT_EQ(delegate_->next(DatagramEvent::kError).tag, refused);
+    settle();
+    EXPECT_EQ(delegate_->pending(), 0U);
 }
 
 TEST_F(Udp, ADatagramToAClosedPortIsSentAndLeavesReceivingAlone) {

@@ -3,9 +3,8 @@
 
 #include <winsock2.h>
 
-#include <ws2tcpip.h>
-
 #include <gtest/gtest.h>
+#include <ws2tcpip.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -71,7 +70,8 @@ public:
         received.data.assign(static_cast<const char*>(data), bytes);
         record(std::move(received));
     }
-    void packetSent(const IntrusivePtr<vtnet::IOutputBuffer>& buffer, unsigned bytes, AsyncTag* tag) override {
+    void packetSent(const IntrusivePtr<vtnet::IOutputBuffer>& buffer, unsigned bytes,
+                    AsyncTag* tag) override {
         DatagramEvent sent = event(DatagramEvent::kSent, tag);
         sent.sent = buffer;
         sent.bytes = bytes;
@@ -81,7 +81,8 @@ public:
     // The next call, or an event of kind kNone, with a failure, when none comes in time.
     DatagramEvent next() {
         std::unique_lock lock(mutex_);
-        if (!arrived_.wait_for(lock, std::chrono::microseconds(kPatienceUs), [&] { return !events_.empty(); })) {
+        if (!arrived_.wait_for(lock, std::chrono::microseconds(kPatienceUs),
+                               [&] { return !events_.empty(); })) {
             ADD_FAILURE() << "The delegate heard nothing";
             return {};
         }
@@ -136,7 +137,8 @@ public:
         const bool v6 = host_.find(':') != std::string::npos;
         socket_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
         const DWORD patienceMs = kPatienceUs / 1000;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&patienceMs), sizeof patienceMs);
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&patienceMs),
+                   sizeof patienceMs);
         const sockaddr_storage address = resolve(host_, 0);
         EXPECT_EQ(bind(socket_, reinterpret_cast<const sockaddr*>(&address), length(address)), 0);
         sockaddr_storage bound = {};
@@ -154,8 +156,8 @@ public:
 
     void sendTo(const std::string& data, int port) const {
         const sockaddr_storage to = resolve(host_, port);
-        EXPECT_EQ(sendto(socket_, data.data(), static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-                         length(to)),
+        EXPECT_EQ(sendto(socket_, data.data(), static_cast<int>(data.size()), 0,
+                         reinterpret_cast<const sockaddr*>(&to), length(to)),
                   static_cast<int>(data.size()));
     }
 
@@ -164,7 +166,8 @@ public:
         char data[2048];
         sockaddr_storage from = {};
         int size = sizeof from;
-        const int received = recvfrom(socket_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &size);
+        const int received =
+            recvfrom(socket_, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &size);
         if (received < 0) {
             ADD_FAILURE() << "The peer received nothing: " << WSAGetLastError();
             return {};
@@ -179,7 +182,9 @@ private:
         int size = sizeof address;
         const int family = host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
         std::wstring text(host.begin(), host.end());
-        EXPECT_EQ(WSAStringToAddressW(text.data(), family, nullptr, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        EXPECT_EQ(
+            WSAStringToAddressW(text.data(), family, nullptr, reinterpret_cast<sockaddr*>(&address), &size),
+            0);
         reinterpret_cast<sockaddr_in&>(address).sin_port = htons(static_cast<u_short>(port));
         return address;
     }
@@ -207,8 +212,9 @@ protected:
     }
 
     // The bound socket, or null with a failure.
-    IntrusivePtr<vtnet::DatagramSocket> bind(const IntrusivePtr<vtnet::Address>& address,
-                                             const IntrusivePtr<vtnet::DatagramSocketOptions>& options = nullptr) {
+    IntrusivePtr<vtnet::DatagramSocket> bind(
+        const IntrusivePtr<vtnet::Address>& address,
+        const IntrusivePtr<vtnet::DatagramSocketOptions>& options = nullptr) {
         vtnet::bindUDPAsyncEx(address, strand_, delegate_, nullptr, options, 0);
         DatagramEvent event = delegate_->next(DatagramEvent::kBound);
         EXPECT_NE(event.socket, nullptr);
