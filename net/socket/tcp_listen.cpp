@@ -134,6 +134,7 @@ void TcpListenOperation::acceptNext() {
     VTNET_ASSOCIATE_WITH_COMPLETION_PORT(
         *factory_, pending_->socket(), g_tcpListenLog,
         "TcpListenOperation::accept: CreateIoCompletionPort failed with error code %u. BUG");
+    static_assert(sizeof(acceptOutput_) == 256, "the local and the remote address, 128 bytes each");
     DWORD received = 0;
     acceptRequest_.issued(g_acceptEx(listening_->socket(), pending_->socket(), acceptOutput_, 0,
                                      sizeof(qel::SockAddr), sizeof(qel::SockAddr), &received,
