@@ -116,9 +116,9 @@ private:
 
 namespace internal {
 
-// What stands behind a StreamSocket handle. Every operation does nothing once the socket has ended, except
-// `options` and `setOptions`.
-class VANTREL_API IStreamSocketImpl : public virtual auf::IReferenceCountable {
+// What stands behind a StreamSocket handle, for the library's own implementations; hosts use StreamSocket.
+// Every operation does nothing once the socket has ended, except `options` and `setOptions`.
+class IStreamSocketImpl : public virtual auf::IReferenceCountable {
 public:
     virtual bool checkInvariant() const { return true; }
     // Cancels the socket: it closes and its delegate hears nothing more.
@@ -177,8 +177,7 @@ private:
 
 namespace internal {
 
-VANTREL_API auf::IntrusivePtr<StreamSocket> makeStreamSocket(
-    const auf::IntrusivePtr<IStreamSocketImpl>& impl);
+auf::IntrusivePtr<StreamSocket> makeStreamSocket(const auf::IntrusivePtr<IStreamSocketImpl>& impl);
 
 }  // namespace internal
 

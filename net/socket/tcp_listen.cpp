@@ -24,9 +24,16 @@ using auf::ThreadPoolTransport;
 namespace internal {
 namespace {
 
-// The client went away between connecting and our accept: that ends its connection, not the listening.
+// The client went away between connecting and our accept: that ends its connection, not the listening. The
+// system reports a client's reset as any of these, depending on the layer that saw it first.
 bool isClientGone(unsigned error) {
-    return error == WSAECONNRESET || error == ERROR_NETNAME_DELETED || error == ERROR_CONNECTION_ABORTED;
+    switch (error) {
+    case WSAECONNRESET:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_CONNECTION_ABORTED:
+    case ERROR_UNEXP_NET_ERR: return true;
+    default: return false;
+    }
 }
 
 }  // namespace
@@ -127,6 +134,7 @@ void TcpListenOperation::acceptNext() {
     VTNET_ASSOCIATE_WITH_COMPLETION_PORT(
         *factory_, pending_->socket(), g_tcpListenLog,
         "TcpListenOperation::accept: CreateIoCompletionPort failed with error code %u. BUG");
+    static_assert(sizeof(acceptOutput_) == 256, "the local and the remote address, 128 bytes each");
     DWORD received = 0;
     acceptRequest_.issued(g_acceptEx(listening_->socket(), pending_->socket(), acceptOutput_, 0,
                                      sizeof(qel::SockAddr), sizeof(qel::SockAddr), &received,
