@@ -235,10 +235,12 @@ TEST_F(Tcp, TheNextClientIsAcceptedOnlyAfterTheOwnerTookTheLast) {
 
     const auto accepted = auf::makeIntrusive<StreamRecorder>();
     listener.recorder->listener()->accept(accepted, tagOf(2));
-    listener.recorder->listener()->accept(accepted, tagOf(3));  // Nothing is pending: ignored.
     ASSERT_TRUE(listener.recorder->await("incoming@9", 2));
     listener.recorder->listener()->accept(accepted, tagOf(4));
     ASSERT_TRUE(accepted->await("connected@4"));
+    // No third client has come, so nothing is pending: the call is ignored.
+    listener.recorder->listener()->accept(accepted, tagOf(3));
+    test::runOn(transport, [] {});
     EXPECT_THAT(accepted->events(), ElementsAre("connected@2", "connected@4"));
     for (const auto& recorder : {first, second, accepted}) recorder->dropSockets();
 }
