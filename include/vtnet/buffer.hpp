@@ -1,7 +1,8 @@
 // The memory that sockets receive into and send from. Sockets never own it: each receive and send names a
-// buffer that the caller supplies, the socket asks it once for its extent, keeps its own count of progress,
-// and hands the buffer back in its delegate's callbacks. The buffer is shared with the socket until then, and
-// its memory must not move or shrink meanwhile.
+// buffer that the caller supplies, the socket asks it for its extent, keeps its own count of progress, and
+// hands the buffer back in its delegate's callbacks. The buffer is shared with the socket until then, and its
+// extent must not change meanwhile: the socket may ask again, from the thread that lent the buffer or from
+// its completion thread.
 #pragma once
 
 #include "auf/async_operation.hpp"

@@ -129,8 +129,10 @@ void DatagramSocketImpl::issueReceive(const IntrusivePtr<IInputBuffer>& buffer, 
     if (WSARecvFrom(socket_->socket(), &record, 1, nullptr, &flags,
                     reinterpret_cast<sockaddr*>(&request->source_), &request->sourceLength_, request->begin(),
                     nullptr) == SOCKET_ERROR) {
-        // From here on the request belongs to the completion port, unless the system refused it.
-        if (const int error = WSAGetLastError(); error != WSA_IO_PENDING) {
+        // From here on the request belongs to the completion port, unless the system refused it. A datagram
+        // that was waiting and is cut to fit the buffer fails the call at once with WSAEMSGSIZE, and its
+        // completion still comes through the port, as for a pending call.
+        if (const int error = WSAGetLastError(); error != WSA_IO_PENDING && error != WSAEMSGSIZE) {
             request->failedAtOnce(static_cast<unsigned>(error));
         }
     }

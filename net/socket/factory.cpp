@@ -64,7 +64,7 @@ void drainOutstandingCalls(auf::ThreadRef& thread, HANDLE port, unsigned cycle) 
     }
     // Under the lock, so that neither stop nor the shutdown hook wakes a port that has been closed.
     const std::lock_guard lock(g_factoryLock);
-    g_drainingPort = nullptr;
+    if (g_drainingPort == port) g_drainingPort = nullptr;
     thread.setDone(true);
     CloseHandle(port);
 }
@@ -244,6 +244,8 @@ Factory::~Factory() {
 bool Factory::isGood() const { return port_ && thread_.isGood(); }
 
 void Factory::stop() {
+    // Without a port no thread was started. Such a factory dies inside getFactory, under the lock.
+    if (!port_) return;
     const std::lock_guard lock(internal::g_factoryLock);
     if (thread_.done()) return;  // also once the thread has closed the port
     thread_.setDone(true);

@@ -2,11 +2,11 @@
 
 #include "auf/call.hpp"
 #include "net/address/address_for_log.hpp"
-#include "net/address/address_impl.hpp"
 #include "net/socket/datagram_socket.hpp"
 #include "net/socket/factory.hpp"
 #include "net/socket/forced_local_port.hpp"
 #include "net/socket/log.hpp"
+#include "net/socket/port_range_bind.hpp"
 #include "net/socket/socket_handle.hpp"
 #include "net/socket/socket_options_impl.hpp"
 #include "net/socket/socket_preparation.hpp"
@@ -80,7 +80,7 @@ private:
             return;
         }
         shareForcedLocalPort(address->port(), *options_);
-        socket_ = bind(*address);
+        socket_ = bind(address);
         if (!socket_) {
             fail(kSystemFailureCode);
             return;
@@ -88,37 +88,21 @@ private:
         complete();
     }
 
-    IntrusivePtr<SocketHandle> bind(const Address& address) {
-        const int port = address.port();
+    IntrusivePtr<SocketHandle> bind(const IntrusivePtr<Address>& address) {
         IntrusivePtr<SocketHandle> socket =
             createSocketHandle(static_cast<qel::SocketAddressFamily>(addressFamily()), qel::kSocketDatagram);
         if (!socket) {
             AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure creating socket for  %s:%d",
-                           addressForLog(address), port);
+                           addressForLog(address), address->port());
             return nullptr;
         }
         VTNET_ASSOCIATE_WITH_COMPLETION_PORT(
             *factory_, socket->socket(), g_datagramSocketLog,
             "DatagramSocketImpl::DatagramSocketImpl: CreateIoCompletionPort failed with error code %u. BUG");
-        applyOptions(*socket, address);
-
-        const PortSpecification& ports = address.portSpecification();
-        const qel::SockAddr& storage = addressImpl(address).sockAddr();
-        if (ports.isPortRange()) {
-            const auto [low, high] = ports.portRange();
-            if (qel::socketBindPortRange(socket->socket(), storage, low, high) < 0) {
-                AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace,
-                               "Failure binding socket for %s to port from range %d ... %d",
-                               addressForLog(address), low, high);
-                return nullptr;
-            }
-        } else if (qel::socketBind(socket->socket(), storage) != qel::kSocketSuccess) {
-            AUF_LOG_OBJECT(g_udpBindLog, this, LL_Trace, "Failure binding socket for %s:%d",
-                           addressForLog(address), port);
-            return nullptr;
-        }
+        applyOptions(*socket, *address);
+        if (!bindToAddressOrRange(*socket, address, g_udpBindLog, this)) return nullptr;
         // Some options only take effect, or only stick, once the socket is bound.
-        applyOptions(*socket, address);
+        applyOptions(*socket, *address);
         return socket;
     }
 

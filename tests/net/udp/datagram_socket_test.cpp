@@ -120,6 +120,25 @@ TEST_F(Udp, ATruncatedDatagramIsAnErrorAndTheBufferIsLentAgain) {
     EXPECT_EQ(received.received, small);
 }
 
+TEST_F(Udp, ATruncatedDatagramWaitingBeforeTheReceiveIsOneError) {
+    const Peer peer("::1");
+    const auto socket = bind(Address::local(0));
+    ASSERT_NE(socket, nullptr);
+    const int port = socket->localAddress()->port();
+    // Loopback delivers as it sends, so both wait in the system before any buffer is lent.
+    peer.sendTo(std::string(100, 'x'), port);
+    peer.sendTo("fits", port);
+    const auto small = vtnet::SimpleBuffer::createWithSize(8);
+    socket->addInputBuffer(small, vtnet::SimpleBuffer::tag(small));
+
+    EXPECT_EQ(delegate_->next(DatagramEvent::kError).tag, vtnet::SimpleBuffer::tag(small));
+    const DatagramEvent received = delegate_->next(DatagramEvent::kReceived);
+    EXPECT_EQ(received.data, "fits");
+    EXPECT_EQ(received.received, small);
+    settle();
+    EXPECT_EQ(delegate_->pending(), 0U) << "The receive was reported twice";
+}
+
 // Memory that no receive can write to, so the system refuses each receive at once.
 class Unwritable final : public vtnet::IInputBuffer, public auf::Object {
 public:
