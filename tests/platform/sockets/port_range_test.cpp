@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qel/socket.hpp"
@@ -85,12 +86,21 @@ TEST_F(PortRange, BindsOnceToARangeOfOnePort) {
     EXPECT_EQ(attemptLines(log.texts()), 0);
 }
 
-TEST_F(PortRange, RefusesAnInvertedRangeWithoutBinding) {
+TEST_F(PortRange, RefusesAnInvertedRangeOrOneOutsideThePortsWithoutBinding) {
     Sockets sockets;
     const qel::Socket socket = sockets.add();
     const test::LogCapture log("qel");
     EXPECT_EQ(qel::socketBindPortRange(socket, kLoopback, 5000, 4999), -qel::kSocketFailure);
     EXPECT_THAT(log.texts(), hasLineWith("qel::socketBindPortRange(): error: portMin 5000 > portMax 4999!"));
+    EXPECT_THAT(log.texts(), Not(hasLineWith("bind(")));
+    // A port that the address cannot hold would bind to another one than the port returned.
+    const std::pair<int, int> outside[] = {{-1, -1}, {-5, 46540}, {46540, 46540 + 65536}, {70000, 70000}};
+    for (const auto& [portMin, portMax] : outside) {
+        EXPECT_EQ(qel::socketBindPortRange(socket, kLoopback, portMin, portMax), -qel::kSocketFailure)
+            << portMin << "-" << portMax;
+    }
+    EXPECT_THAT(log.texts(),
+                hasLineWith("qel::socketBindPortRange(): error: port range -1--1 outside 0-65535"));
     EXPECT_THAT(log.texts(), Not(hasLineWith("bind(")));
     // Still unbound, so free to bind now.
     EXPECT_EQ(qel::socketBindPortRange(socket, kLoopback, 46530, 46530), 46530);
