@@ -143,7 +143,7 @@ VANTREL_API int socketSendTo(Socket socket, const void* data, unsigned length, c
 // Binds to the address with a port of [portMin, portMax], starting at a random one and then trying each
 // in turn, wrapping at the end. Returns the port, or the negated status of the last bind:
 // -kSocketAddressInUse when every port was taken. portMin equal to portMax binds to that port only; portMin
-// above portMax gives -kSocketFailure without binding.
+// above portMax, or a port outside 0 to 65535, gives -kSocketFailure without binding.
 VANTREL_API int socketBindPortRange(Socket socket, const SockAddr& address, int portMin, int portMax);
 
 // Addresses. Only the text conversions call the system.

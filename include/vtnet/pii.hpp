@@ -4,7 +4,9 @@
 //     AUF_LOG(g_log, auf::LL_Debug4, "Peer %s", vtnet_pii_IPvXS(buffer, sizeof buffer, peerText));
 //
 // While anonymisation is on (qel::g_anonymizationEnabled, qel/pii.hpp), an IPv4 address loses its last
-// byte, an IPv6 address its low 64 bits, and a text that is no address becomes "0.0.0.0". Only the address
+// byte, an IPv6 address its low 64 bits, and a text that is no address becomes "0.0.0.0". An IPv4-mapped
+// address (::ffff:a.b.c.d, as a dual-stack socket holds an IPv4 peer) is treated as the IPv4 address that
+// it carries, and keeps its form: "::ffff:192.0.2.7" becomes "::ffff:192.0.2.0". Only the address
 // is written: a port, brackets or a scope in the text are dropped. Give a buffer of at least 46 characters,
 // which the longest IPv6 text needs; a shorter one may be left empty. The buffer may be the text itself.
 //

@@ -18,6 +18,9 @@ constexpr std::size_t kWorkBufferSize = 48;
 
 // Keeps the network part of an address: IPv4 loses its last byte, IPv6 its low 64 bits. A text that is no
 // address gives 0.0.0.0.
+//
+// A dual-stack socket holds every IPv4 peer in the mapped form, whose low 64 bits are the whole IPv4
+// address; it is treated as the IPv4 address that it carries, and stays in the mapped form.
 bool printAnonymized(char* buffer, unsigned size, const char* text) {
     IPv4 v4;
     if (v4.fromString(text)) {
@@ -26,7 +29,11 @@ bool printAnonymized(char* buffer, unsigned size, const char* text) {
     }
     IPv6 v6;
     if (v6.fromString(text)) {
-        std::fill(v6.bytes + 8, v6.bytes + 16, 0);
+        if (v6.isIPv4Mapped()) {
+            v6[15] = 0;
+        } else {
+            std::fill(v6.bytes + 8, v6.bytes + 16, 0);
+        }
         return v6.asString(buffer, size);
     }
     return IPv4().asString(buffer, size);

@@ -11,6 +11,7 @@
 #include "platform/sync/mutex.hpp"
 #include "platform/system/host_program.hpp"
 #include "platform/system/system_library.hpp"
+#include "qel/socket.hpp"
 
 namespace qel::internal {
 namespace {
@@ -45,15 +46,9 @@ VANTREL_OUTLIVES_STATICS State g_state;
 HANDLE process() { return GetCurrentProcess(); }
 
 void logSystemError(const char* what, DWORD error) {
-    wchar_t message[256] = {};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                  0, message, std::size(message), nullptr);
-    while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r')) {
-        message[--length] = 0;
-    }
     AUF_LOG(g_qelLog, auf::LL_Error,
-            "qel::priv::captureBackTraceInfoCore(): %s. Windows error Message: (0x%x) %ls\n", what, error,
-            message);
+            "qel::priv::captureBackTraceInfoCore(): %s. Windows error Message: (0x%x) %s\n", what, error,
+            priv::systemErrorText(static_cast<int>(error)));
 }
 
 // The host may have loaded a namesake of its own, which it may also unload, so the copy that we hold is

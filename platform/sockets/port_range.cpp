@@ -7,6 +7,8 @@
 namespace qel {
 namespace {
 
+constexpr int kMaxPort = 65535;
+
 // Uniform in [portMin, portMax]; portMin when the system has no random numbers, as the walk through the
 // range then still tries every port.
 int startPort(int portMin, int portMax) {
@@ -24,6 +26,14 @@ SocketStatus bindToPort(Socket socket, SockAddr& address, int port) {
 }  // namespace
 
 int socketBindPortRange(Socket socket, const SockAddr& address, int portMin, int portMax) {
+    // The address holds 16 bits of port: anything else would bind to another port than the one returned,
+    // and a bound -1 would read as a failure.
+    if (portMin < 0 || portMax < 0 || portMin > kMaxPort || portMax > kMaxPort) {
+        AUF_LOG(g_qelLog, auf::LL_Debug4,
+                "qel::socketBindPortRange(): error: port range %d-%d outside 0-%d\n", portMin, portMax,
+                kMaxPort);
+        return -kSocketFailure;
+    }
     SockAddr candidate = address;
     if (portMin == portMax) {
         const SocketStatus status = bindToPort(socket, candidate, portMin);

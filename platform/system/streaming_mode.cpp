@@ -6,6 +6,7 @@
 #include "platform/core/log.hpp"
 #include "platform/system/system_library.hpp"
 #include "qel/realtime_streaming.hpp"
+#include "qel/socket.hpp"
 #include "qel/thread.hpp"
 
 namespace qel {
@@ -48,15 +49,6 @@ public:
 
 const char* onOrOff(bool on) { return on ? "on" : "off"; }
 
-// The system's text for an error, without its line break.
-void describeError(DWORD error, char (&text)[256]) {
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        error, 0, text, sizeof text, nullptr);
-    std::size_t end = length < sizeof text ? length : 0;
-    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
-    text[end] = '\0';
-}
-
 bool loadApi() {
     if (internal::g_suppliedWlanApi) {
         g_mode.api = *internal::g_suppliedWlanApi;
@@ -89,11 +81,9 @@ void switchStreamingMode(bool on) {
     const WlanApi& api = g_mode.api;
     WLAN_INTERFACE_INFO_LIST* interfaces = nullptr;
     if (const DWORD error = api.enumInterfaces(g_mode.client, nullptr, &interfaces)) {
-        char text[256];
-        describeError(error, text);
         AUF_LOG(g_qelLog, auf::LL_Debug4,
                 "qel::switchRealtimeStreamingMode(): failed WlanEnumInterfaces(): %u (%s)\n",
-                static_cast<unsigned>(error), text);
+                static_cast<unsigned>(error), priv::systemErrorText(static_cast<int>(error)));
         return;
     }
     for (DWORD i = 0; i < interfaces->dwNumberOfItems; ++i) {

@@ -57,6 +57,8 @@ TEST_F(AddressInternal, LogsAnAddressAnonymisedWhileThatIsOn) {
     ASSERT_TRUE(address);
     EXPECT_STREQ(addressForLog(address).c_str(), "2001:db8:1:2::");
     EXPECT_STREQ(addressForLog(nullptr).c_str(), "");
+    // Networking runs dual-stack here, so an IPv4 peer is held, and logged, in the mapped form.
+    EXPECT_STREQ(addressForLog(Address::fromString("10.1.2.3", 80)).c_str(), "::ffff:10.1.2.0");
     const test::Override off(qel::g_anonymizationEnabled, 0);
     EXPECT_STREQ(addressForLog(*address).c_str(), "2001:db8:1:2:3:4:5:6");
     EXPECT_STREQ(addressForLog(Address::fromString("fe80::1%3", 0)).c_str(), "fe80::1%3");

@@ -29,7 +29,10 @@ TEST_F(Anonymisation, KeepsOnlyTheNetworkPart) {
         {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::"},
         {"[2001:db8:1:2:3:4:5:6]:443", "2001:db8:1:2::"},
         {"fe80::1234:5678%11", "fe80::"},
-        {"::ffff:10.1.2.3", "::"},
+        // An IPv4 peer of a dual-stack socket keeps its network part, and its form.
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.0"},
+        {"[::ffff:10.1.2.3]:5060", "::ffff:10.1.2.0"},
+        {"::10.1.2.3", "::"},
         {"example.com", "0.0.0.0"},
         {"1", "0.0.0.0"},
         {"", "0.0.0.0"},
