@@ -180,11 +180,20 @@ IntrusivePtr<Address> StreamSocketImpl::peerAddress() {
     return nullptr;
 }
 
-IntrusivePtr<StreamSocketOptions> StreamSocketImpl::options() { return options_; }
+IntrusivePtr<StreamSocketOptions> StreamSocketImpl::options() {
+    const std::lock_guard lock(optionsLock_);
+    return options_;
+}
 
 bool StreamSocketImpl::setOptions(const IntrusivePtr<StreamSocketOptions>& options) {
-    options_ = options;
-    return applyStreamOptions(*options_, *socket_);
+    // The socket goes with the terminal state; an ended socket has nothing to apply the options to.
+    const ProgressScope progress{*this};
+    if (!progress) return false;
+    {
+        const std::lock_guard lock(optionsLock_);
+        options_ = options;
+    }
+    return applyStreamOptions(*options, *socket_);
 }
 
 void StreamSocketImpl::sendBufferAsync(const IntrusivePtr<IOutputBuffer>& buffer, AsyncTag* tag) {
@@ -351,8 +360,9 @@ void StreamSocketImpl::onTerminalStateReached() {
     receiveQueue_.close();
     sendQueue_.close();
     qel::socketShutdown(socket_->socket());
-    if (options_->connectivityInterfaceType() != qel::MobileInterfaceType::kAny) {
-        qel::priv::dropInterface(options_->connectivityInterfaceType());
+    if (const IntrusivePtr<StreamSocketOptions> options = this->options();
+        options->connectivityInterfaceType() != qel::MobileInterfaceType::kAny) {
+        qel::priv::dropInterface(options->connectivityInterfaceType());
     }
     IntrusivePtr<IStreamSocketDelegate> delegate;
     AsyncTag* socketTag = nullptr;

@@ -119,6 +119,8 @@ TEST_P(TcpFamily, CarriesBytesBothWaysInOrderUntilDisconnected) {
     EXPECT_TRUE(connection.server->await("peerClosed@8"));
     EXPECT_EQ(client->localAddress(), nullptr);
     EXPECT_EQ(client->peerAddress(), nullptr);
+    // An ended socket has nothing to apply options to.
+    EXPECT_FALSE(client->setOptions(auf::makeIntrusive<vtnet::StreamSocketOptions>()));
 }
 
 TEST_F(Tcp, ReceiveFirstAvailableTakesWhatHasArrived) {
