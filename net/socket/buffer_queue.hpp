@@ -56,7 +56,7 @@ public:
     // True when the caller now serves the queue.
     [[nodiscard]] bool tryAcquire() {
         std::uint32_t idle = 0;
-        return busy_.compare_exchange_strong(idle, 1, std::memory_order_acquire);
+        return busy_.compare_exchange_strong(idle, 1, std::memory_order_seq_cst);
     }
 
     // For the holder of the busy flag: makes sure there is a current descriptor. False when the queue ran
@@ -84,6 +84,12 @@ public:
     void close() { closed_.store(true, std::memory_order_release); }
 
 private:
+    void release() {
+        // Sequentially consistent with the enqueuer's compare-exchange: either its buffer is seen below, or
+        // it sees the flag clear and serves the queue itself.
+        busy_.store(0, std::memory_order_seq_cst);
+    }
+
     std::atomic<std::uint32_t> busy_ = 0;
     auf::LockfreeQueue queue_;
     std::atomic<bool> closed_ = false;
@@ -117,7 +123,7 @@ bool BufferQueue<Buffer>::takeCurrent() {
             chunk_.len = std::min(remaining_, kMaxChunkBytes);
             break;
         }
-        busy_.store(0, std::memory_order_release);
+        release();
         // An enqueue may have looked at the flag before we cleared it.
         if (queue_.empty() || !tryAcquire()) return false;
     }
