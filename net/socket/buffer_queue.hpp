@@ -72,6 +72,10 @@ public:
         return remaining_ == 0;
     }
 
+    // For the holder: lets the queue go idle with the current buffer still in front, to be taken up again
+    // by the next thread that acquires it.
+    void park() { release(); }
+
     // For the holder: takes the current descriptor out.
     std::unique_ptr<Descriptor> dropCurrent() { return std::move(current_); }
 

@@ -85,6 +85,23 @@ bool isConnectionLost(unsigned error) {
 // The outcomes that leave the current buffer in place, to be tried again.
 bool isRetryable(unsigned error) { return error == ERROR_OPERATION_ABORTED || error == WSAEWOULDBLOCK; }
 
+// The queue whose overlapped call this thread is making. A completion that runs while it is set is the call's
+// own failure at once, not one from the port.
+thread_local const void* t_issuing = nullptr;
+
+class Issuing {
+public:
+    explicit Issuing(const void* queue) : previous_(std::exchange(t_issuing, queue)) {}
+    ~Issuing() { t_issuing = previous_; }
+    Issuing(const Issuing&) = delete;
+    Issuing& operator=(const Issuing&) = delete;
+
+    static bool now(const void* queue) { return t_issuing == queue; }
+
+private:
+    const void* const previous_;
+};
+
 }  // namespace
 
 StreamSocketImpl::StreamSocketImpl(IntrusivePtr<Factory> factory, IntrusivePtr<SocketHandle> socket,
@@ -244,6 +261,7 @@ void StreamSocketImpl::pumpReceive() {
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "recv(%u)", chunk.len);
         auto* request = ReceiveRequest::create(*this);
         DWORD flags = 0;
+        const Issuing issuing{&receiveQueue_};
         request->issued(WSARecv(socket_->socket(), &chunk, 1, nullptr, &flags,
                                 request->begin(receiveQueue_.current().buffer), nullptr) == 0);
         return;
@@ -280,6 +298,11 @@ void StreamSocketImpl::packetReceived(unsigned error, unsigned bytes) {
     } else if (isConnectionLost(error)) {
         disconnect();
         return;
+    } else if (isRetryable(error) && Issuing::now(&receiveQueue_)) {
+        // Trying again now would fail at once again, as deep as the stack goes. The buffer waits in front
+        // until the owner queues the next one.
+        receiveQueue_.park();
+        return;
     } else if (!isRetryable(error)) {
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Debug4, "packetReceived: WSARecv status %u\n", error);
         notify([done = receiveQueue_.dropCurrent()](IStreamSocketDelegate& delegate, AsyncTag*) {
@@ -313,6 +336,7 @@ bool StreamSocketImpl::send() {
     AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "async send(%u)", chunk.len);
     // A call that fails at once completes here, and its handler carries the queue on from there.
     auto* request = SendRequest::create(*this);
+    const Issuing issuing{&sendQueue_};
     request->issued(WSASend(socket_->socket(), &chunk, 1, nullptr, 0,
                             request->begin(sendQueue_.current().buffer), nullptr) == 0);
     return false;
@@ -343,6 +367,10 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
         }
     } else if (isConnectionLost(error)) {
         disconnect();
+        return false;
+    } else if (isRetryable(error) && Issuing::now(&sendQueue_)) {
+        // As on receive: the buffer waits in front until the owner queues the next one.
+        sendQueue_.park();
         return false;
     } else if (!isRetryable(error)) {
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Debug4, "deferredPacketSent: WSASend status %u\n",
