@@ -55,8 +55,10 @@ public:
 
     // True when the caller now serves the queue.
     [[nodiscard]] bool tryAcquire() {
+        // After an enqueue: the new buffer is visible before the flag is looked at (see release).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         std::uint32_t idle = 0;
-        return busy_.compare_exchange_strong(idle, 1, std::memory_order_seq_cst);
+        return busy_.compare_exchange_strong(idle, 1, std::memory_order_acquire);
     }
 
     // For the holder of the busy flag: makes sure there is a current descriptor. False when the queue ran
@@ -89,9 +91,11 @@ public:
 
 private:
     void release() {
-        // Sequentially consistent with the enqueuer's compare-exchange: either its buffer is seen below, or
-        // it sees the flag clear and serves the queue itself.
-        busy_.store(0, std::memory_order_seq_cst);
+        // The fences here and in tryAcquire order the flag against the queue on both sides: either the
+        // holder sees the enqueued buffer after clearing the flag, or the enqueuer sees the flag clear and
+        // serves the queue itself. Neither can miss both.
+        busy_.store(0, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
 
     std::atomic<std::uint32_t> busy_ = 0;
