@@ -1,10 +1,9 @@
 // An accept that fails because its client went away before we took it. The system decides when that happens,
 // so the test makes the extended accept fail at once with the error the system reports for it.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <winsock2.h>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <mswsock.h>
 
 #include <atomic>
