@@ -44,9 +44,7 @@ public:
     using Descriptor = BufferDescriptor<Buffer>;
 
     BufferQueue() : queue_(*auf::globalLockfreePool()) {}
-    ~BufferQueue() {
-        while (auto* descriptor = static_cast<Descriptor*>(queue_.dequeue(nullptr))) delete descriptor;
-    }
+    ~BufferQueue() { clear(); }
     BufferQueue(const BufferQueue&) = delete;
     BufferQueue& operator=(const BufferQueue&) = delete;
 
@@ -88,6 +86,13 @@ public:
 
     bool closed() const { return closed_.load(std::memory_order_acquire); }
     void close() { closed_.store(true, std::memory_order_release); }
+
+    // Once nobody serves or fills the queue any more: lets go of every buffer without a word. A call still
+    // in flight keeps its own reference to the buffer that the system fills or reads.
+    void clear() {
+        current_.reset();
+        while (auto* descriptor = static_cast<Descriptor*>(queue_.dequeue(nullptr))) delete descriptor;
+    }
 
 private:
     void release() {

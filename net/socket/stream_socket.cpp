@@ -387,6 +387,10 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
 void StreamSocketImpl::onTerminalStateReached() {
     receiveQueue_.close();
     sendQueue_.close();
+    // Nothing serves the queues once the socket has ended; their buffers go back to the owner now, not when
+    // the last handle goes.
+    receiveQueue_.clear();
+    sendQueue_.clear();
     qel::socketShutdown(socket_->socket());
     if (const IntrusivePtr<StreamSocketOptions> options = this->options();
         options->connectivityInterfaceType() != qel::MobileInterfaceType::kAny) {

@@ -287,6 +287,21 @@ TEST_F(Tcp, DroppingOrCancellingAtAnyStageCallsNothingLater) {
         EXPECT_THAT(connection.client->events(), ElementsAre("connected@1"));
     }
     {
+        SCOPED_TRACE("receives queued at the end");
+        Connection connection("127.0.0.1", transport);
+        ASSERT_TRUE(connection.established);
+        const auto socket = connection.client->socket();
+        const auto pending = SimpleBuffer::createWithSize(10);
+        const auto queued = SimpleBuffer::createWithSize(10);
+        socket->io()->receiveBufferAsync(pending, tagOf(5));
+        socket->io()->receiveBufferAsync(queued, tagOf(6));
+        socket->disconnect();
+        ASSERT_TRUE(connection.client->await("disconnected@1"));
+        // The host still holds the socket, but the socket holds no buffer of it any more.
+        EXPECT_TRUE(test::eventually([&] { return pending->refCount() == 1 && queued->refCount() == 1; }));
+        EXPECT_THAT(connection.client->events(), ElementsAre("connected@1", "disconnected@1"));
+    }
+    {
         SCOPED_TRACE("send pending");
         const test::LogCapture log("vtnet");
         Connection connection("127.0.0.1", transport);
