@@ -117,7 +117,7 @@ private:
 namespace internal {
 
 // What stands behind a StreamSocket handle, for the library's own implementations; hosts use StreamSocket.
-// Every operation does nothing once the socket has ended, except `options` and `setOptions`.
+// Every operation does nothing once the socket has ended, except `options`.
 class IStreamSocketImpl : public virtual auf::IReferenceCountable {
 public:
     virtual bool checkInvariant() const { return true; }
@@ -134,7 +134,8 @@ public:
     virtual auf::IntrusivePtr<Address> localAddress() = 0;
     virtual auf::IntrusivePtr<Address> peerAddress() = 0;
     virtual auf::IntrusivePtr<StreamSocketOptions> options() = 0;
-    // Replaces the options and applies them to the socket; false when the system refused one of them.
+    // Replaces the options and applies them to the socket; false when the system refused one of them or the
+    // socket has ended (the options are then left as they were).
     virtual bool setOptions(const auf::IntrusivePtr<StreamSocketOptions>& options) = 0;
     virtual void transferWinrtSocketBrokerAsync(auf::AsyncTag* /*tag*/) {}
 };
@@ -166,7 +167,8 @@ public:
     auf::IntrusivePtr<Address> peerAddress();
     // The options object, shared with whoever made the socket.
     auf::IntrusivePtr<StreamSocketOptions> options();
-    // Replaces the options and applies them to the socket; false when the system refused one of them.
+    // Replaces the options and applies them to the socket; false when the system refused one of them or the
+    // socket has ended (the options are then left as they were).
     bool setOptions(const auf::IntrusivePtr<StreamSocketOptions>& options);
     // Has no effect on this platform.
     void transferWinrtSocketBrokerAsync(auf::AsyncTag* /*tag*/) {}

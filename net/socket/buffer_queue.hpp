@@ -44,9 +44,7 @@ public:
     using Descriptor = BufferDescriptor<Buffer>;
 
     BufferQueue() : queue_(*auf::globalLockfreePool()) {}
-    ~BufferQueue() {
-        while (auto* descriptor = static_cast<Descriptor*>(queue_.dequeue(nullptr))) delete descriptor;
-    }
+    ~BufferQueue() { clear(); }
     BufferQueue(const BufferQueue&) = delete;
     BufferQueue& operator=(const BufferQueue&) = delete;
 
@@ -55,6 +53,8 @@ public:
 
     // True when the caller now serves the queue.
     [[nodiscard]] bool tryAcquire() {
+        // After an enqueue: the new buffer is visible before the flag is looked at (see release).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         std::uint32_t idle = 0;
         return busy_.compare_exchange_strong(idle, 1, std::memory_order_acquire);
     }
@@ -72,6 +72,10 @@ public:
         return remaining_ == 0;
     }
 
+    // For the holder: lets the queue go idle with the current buffer still in front, to be taken up again
+    // by the next thread that acquires it.
+    void park() { release(); }
+
     // For the holder: takes the current descriptor out.
     std::unique_ptr<Descriptor> dropCurrent() { return std::move(current_); }
 
@@ -83,7 +87,22 @@ public:
     bool closed() const { return closed_.load(std::memory_order_acquire); }
     void close() { closed_.store(true, std::memory_order_release); }
 
+    // Once nobody serves or fills the queue any more: lets go of every buffer without a word. A call still
+    // in flight keeps its own reference to the buffer that the system fills or reads.
+    void clear() {
+        current_.reset();
+        while (auto* descriptor = static_cast<Descriptor*>(queue_.dequeue(nullptr))) delete descriptor;
+    }
+
 private:
+    void release() {
+        // The fences here and in tryAcquire order the flag against the queue on both sides: either the
+        // holder sees the enqueued buffer after clearing the flag, or the enqueuer sees the flag clear and
+        // serves the queue itself. Neither can miss both.
+        busy_.store(0, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+
     std::atomic<std::uint32_t> busy_ = 0;
     auf::LockfreeQueue queue_;
     std::atomic<bool> closed_ = false;
@@ -117,7 +136,7 @@ bool BufferQueue<Buffer>::takeCurrent() {
             chunk_.len = std::min(remaining_, kMaxChunkBytes);
             break;
         }
-        busy_.store(0, std::memory_order_release);
+        release();
         // An enqueue may have looked at the flag before we cleared it.
         if (queue_.empty() || !tryAcquire()) return false;
     }

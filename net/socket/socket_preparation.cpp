@@ -17,4 +17,10 @@ bool applyStreamOptions(const StreamSocketOptions& options, const SocketHandle& 
     return options.impl()->applyToStreamSocket(&system);
 }
 
+void requestQualityOfService(StreamSocketOptions& options, SocketHandle& socket) {
+    if (unsigned dscp = options.qualityOfServiceDSCP(); dscp != 0) {
+        options.setQualityOfServiceDSCP(socket.setQualityOfService(nullptr, dscp) ? dscp : 0);
+    }
+}
+
 }  // namespace vtnet::internal

@@ -16,4 +16,8 @@ auf::IntrusivePtr<SocketHandle> createSocketHandle(qel::SocketAddressFamily fami
 // what the system reports instead, and the socket is still usable.
 bool applyStreamOptions(const StreamSocketOptions& options, const SocketHandle& socket);
 
+// For a connected stream socket whose options name a DSCP: asks for a quality-of-service flow and leaves the
+// DSCP that was granted in the options, or 0 when the system refused the flow.
+void requestQualityOfService(StreamSocketOptions& options, SocketHandle& socket);
+
 }  // namespace vtnet::internal

@@ -85,6 +85,23 @@ bool isConnectionLost(unsigned error) {
 // The outcomes that leave the current buffer in place, to be tried again.
 bool isRetryable(unsigned error) { return error == ERROR_OPERATION_ABORTED || error == WSAEWOULDBLOCK; }
 
+// The queue whose overlapped call this thread is making. A completion that runs while it is set is the call's
+// own failure at once, not one from the port.
+thread_local const void* t_issuing = nullptr;
+
+class Issuing {
+public:
+    explicit Issuing(const void* queue) : previous_(std::exchange(t_issuing, queue)) {}
+    ~Issuing() { t_issuing = previous_; }
+    Issuing(const Issuing&) = delete;
+    Issuing& operator=(const Issuing&) = delete;
+
+    static bool now(const void* queue) { return t_issuing == queue; }
+
+private:
+    const void* const previous_;
+};
+
 }  // namespace
 
 StreamSocketImpl::StreamSocketImpl(IntrusivePtr<Factory> factory, IntrusivePtr<SocketHandle> socket,
@@ -180,11 +197,20 @@ IntrusivePtr<Address> StreamSocketImpl::peerAddress() {
     return nullptr;
 }
 
-IntrusivePtr<StreamSocketOptions> StreamSocketImpl::options() { return options_; }
+IntrusivePtr<StreamSocketOptions> StreamSocketImpl::options() {
+    const std::lock_guard lock(optionsLock_);
+    return options_;
+}
 
 bool StreamSocketImpl::setOptions(const IntrusivePtr<StreamSocketOptions>& options) {
-    options_ = options;
-    return applyStreamOptions(*options_, *socket_);
+    // The socket goes with the terminal state; an ended socket has nothing to apply the options to.
+    const ProgressScope progress{*this};
+    if (!progress) return false;
+    {
+        const std::lock_guard lock(optionsLock_);
+        options_ = options;
+    }
+    return applyStreamOptions(*options, *socket_);
 }
 
 void StreamSocketImpl::sendBufferAsync(const IntrusivePtr<IOutputBuffer>& buffer, AsyncTag* tag) {
@@ -235,6 +261,7 @@ void StreamSocketImpl::pumpReceive() {
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "recv(%u)", chunk.len);
         auto* request = ReceiveRequest::create(*this);
         DWORD flags = 0;
+        const Issuing issuing{&receiveQueue_};
         request->issued(WSARecv(socket_->socket(), &chunk, 1, nullptr, &flags,
                                 request->begin(receiveQueue_.current().buffer), nullptr) == 0);
         return;
@@ -271,6 +298,11 @@ void StreamSocketImpl::packetReceived(unsigned error, unsigned bytes) {
     } else if (isConnectionLost(error)) {
         disconnect();
         return;
+    } else if (isRetryable(error) && Issuing::now(&receiveQueue_)) {
+        // Trying again now would fail at once again, as deep as the stack goes. The buffer waits in front
+        // until the owner queues the next one.
+        receiveQueue_.park();
+        return;
     } else if (!isRetryable(error)) {
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Debug4, "packetReceived: WSARecv status %u\n", error);
         notify([done = receiveQueue_.dropCurrent()](IStreamSocketDelegate& delegate, AsyncTag*) {
@@ -304,6 +336,7 @@ bool StreamSocketImpl::send() {
     AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "async send(%u)", chunk.len);
     // A call that fails at once completes here, and its handler carries the queue on from there.
     auto* request = SendRequest::create(*this);
+    const Issuing issuing{&sendQueue_};
     request->issued(WSASend(socket_->socket(), &chunk, 1, nullptr, 0,
                             request->begin(sendQueue_.current().buffer), nullptr) == 0);
     return false;
@@ -335,6 +368,10 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
     } else if (isConnectionLost(error)) {
         disconnect();
         return false;
+    } else if (isRetryable(error) && Issuing::now(&sendQueue_)) {
+        // As on receive: the buffer waits in front until the owner queues the next one.
+        sendQueue_.park();
+        return false;
     } else if (!isRetryable(error)) {
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Debug4, "deferredPacketSent: WSASend status %u\n",
                        error);
@@ -350,9 +387,14 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
 void StreamSocketImpl::onTerminalStateReached() {
     receiveQueue_.close();
     sendQueue_.close();
+    // Nothing serves the queues once the socket has ended; their buffers go back to the owner now, not when
+    // the last handle goes.
+    receiveQueue_.clear();
+    sendQueue_.clear();
     qel::socketShutdown(socket_->socket());
-    if (options_->connectivityInterfaceType() != qel::MobileInterfaceType::kAny) {
-        qel::priv::dropInterface(options_->connectivityInterfaceType());
+    if (const IntrusivePtr<StreamSocketOptions> options = this->options();
+        options->connectivityInterfaceType() != qel::MobileInterfaceType::kAny) {
+        qel::priv::dropInterface(options->connectivityInterfaceType());
     }
     IntrusivePtr<IStreamSocketDelegate> delegate;
     AsyncTag* socketTag = nullptr;

@@ -5,6 +5,7 @@
 #include "auf/intrusive_ptr.hpp"
 #include "auf/mutex.hpp"
 #include "net/socket/buffer_queue.hpp"
+#include "platform/sync/mutex.hpp"
 #include "vtnet/buffer.hpp"
 #include "vtnet/socket_options.hpp"
 #include "vtnet/stream_socket.hpp"
@@ -75,6 +76,8 @@ private:
 
     const auf::IntrusivePtr<Factory> factory_;
     auf::IntrusivePtr<SocketHandle> socket_;
+    // Replaced by setOptions on any thread while the terminal clean-up reads it.
+    mutable qel::internal::Mutex optionsLock_{"StreamSocketImpl options"};
     auf::IntrusivePtr<StreamSocketOptions> options_;
     BufferQueue<IOutputBuffer> sendQueue_;
     BufferQueue<IInputBuffer> receiveQueue_;

@@ -129,8 +129,8 @@ void TcpConnectOperation::socketConnected(unsigned error, unsigned /*bytes*/) {
             AUF_LOG_OBJECT(g_tcpConnectLog, this, auf::LL_Debug4, "err in setsockopt: %u",
                            static_cast<unsigned>(WSAGetLastError()));
             failed_ = true;
-        } else if (unsigned dscp = options_->qualityOfServiceDSCP(); dscp != 0) {
-            options_->setQualityOfServiceDSCP(socket_->setQualityOfService(nullptr, dscp) ? dscp : 0);
+        } else {
+            requestQualityOfService(*options_, *socket_);
         }
         complete();
     } else if (error == ERROR_DUP_NAME && attemptsLeft_ > 0) {

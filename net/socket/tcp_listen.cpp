@@ -170,9 +170,7 @@ void TcpListenOperation::accept(const IntrusivePtr<IStreamSocketDelegate>& deleg
                        static_cast<unsigned>(WSAGetLastError()));
         return fail();
     }
-    if (unsigned dscp = options_->qualityOfServiceDSCP(); dscp != 0) {
-        options_->setQualityOfServiceDSCP(socket->setQualityOfService(nullptr, dscp) ? dscp : 0);
-    }
+    requestQualityOfService(*options_, *socket);
     const auto impl = auf::makeIntrusive<StreamSocketImpl>(factory_, socket, options_, transport(), delegate);
     auf::post(transport(), [impl, handle = makeStreamSocket(impl), tag, delegate] {
         impl->deliverConnected(handle, tag, delegate);

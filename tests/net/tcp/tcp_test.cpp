@@ -26,10 +26,10 @@ using vtnet::Address;
 using vtnet::SimpleBuffer;
 
 // Fixed ports for the cases that need them. Nothing listens on kNobody.
-constexpr int kNobody = 44000;
-constexpr int kRangeLow = 44010;
-constexpr int kRangeHigh = 44012;
-constexpr int kForcedPort = 44040;
+constexpr int kNobody = 47300;
+constexpr int kRangeLow = 47310;
+constexpr int kRangeHigh = 47312;
+constexpr int kForcedPort = 47340;
 
 IntrusivePtr<auf::ThreadPoolTransport> newTransport() {
     return auf::createStrand(auf::ThreadPoolPriority::kNormal);
@@ -119,6 +119,8 @@ TEST_P(TcpFamily, CarriesBytesBothWaysInOrderUntilDisconnected) {
     EXPECT_TRUE(connection.server->await("peerClosed@8"));
     EXPECT_EQ(client->localAddress(), nullptr);
     EXPECT_EQ(client->peerAddress(), nullptr);
+    // An ended socket has nothing to apply options to.
+    EXPECT_FALSE(client->setOptions(auf::makeIntrusive<vtnet::StreamSocketOptions>()));
 }
 
 TEST_F(Tcp, ReceiveFirstAvailableTakesWhatHasArrived) {
@@ -195,14 +197,14 @@ TEST_F(Tcp, PortRangesSkipTakenPortsAndFailOnceAllAreTaken) {
         const auto texts = log.texts();
         EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                                 [](const std::string& line) {
-                                    return line.find("retrying with a new port from the range 44010-44012") !=
+                                    return line.find("retrying with a new port from the range 47310-47312") !=
                                            std::string::npos;
                                 }),
                   3);
 
         Listener listener(range, transport);
         ASSERT_TRUE(listener.recorder->await("error 0@9"));
-        EXPECT_THAT(log.texts(), test::hasLineWith("to port from range 44010 ... 44012"));
+        EXPECT_THAT(log.texts(), test::hasLineWith("to port from range 47310 ... 47312"));
     }
 
     // With one port of the range free again, both find it.
@@ -285,6 +287,21 @@ TEST_F(Tcp, DroppingOrCancellingAtAnyStageCallsNothingLater) {
         EXPECT_TRUE(connection.server->await("peerClosed@5"));
         test::runOn(transport, [] {});
         EXPECT_THAT(connection.client->events(), ElementsAre("connected@1"));
+    }
+    {
+        SCOPED_TRACE("receives queued at the end");
+        Connection connection("127.0.0.1", transport);
+        ASSERT_TRUE(connection.established);
+        const auto socket = connection.client->socket();
+        const auto pending = SimpleBuffer::createWithSize(10);
+        const auto queued = SimpleBuffer::createWithSize(10);
+        socket->io()->receiveBufferAsync(pending, tagOf(5));
+        socket->io()->receiveBufferAsync(queued, tagOf(6));
+        socket->disconnect();
+        ASSERT_TRUE(connection.client->await("disconnected@1"));
+        // The host still holds the socket, but the socket holds no buffer of it any more.
+        EXPECT_TRUE(test::eventually([&] { return pending->refCount() == 1 && queued->refCount() == 1; }));
+        EXPECT_THAT(connection.client->events(), ElementsAre("connected@1", "disconnected@1"));
     }
     {
         SCOPED_TRACE("send pending");
