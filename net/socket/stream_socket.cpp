@@ -13,6 +13,8 @@
 #include "net/socket/socket_handle.hpp"
 #include "net/socket/socket_preparation.hpp"
 #include "platform/core/fatal.hpp"
+#include "platform/core/load_order.hpp"
+#include "platform/sync/thread_local.hpp"
 #include "platform/system/interface_binding.hpp"
 #include "qel/socket.hpp"
 #include "vtnet/address.hpp"
@@ -21,6 +23,7 @@ namespace vtnet {
 
 using auf::AsyncTag;
 using auf::IntrusivePtr;
+using qel::internal::ThreadLocal;
 
 void IStreamSocketDelegate::connectedCore(const IntrusivePtr<StreamSocket>& socket, AsyncTag* /*tag*/) {
     if (socket) socket->clearDelegate();
@@ -87,20 +90,11 @@ bool isRetryable(unsigned error) { return error == ERROR_OPERATION_ABORTED || er
 
 // The queue whose overlapped call this thread is making. A completion that runs while it is set is the call's
 // own failure at once, not one from the port.
-thread_local const void* t_issuing = nullptr;
+VANTREL_OUTLIVES_STATICS ThreadLocal<const void*> g_issuingQueue;
 
-class Issuing {
-public:
-    explicit Issuing(const void* queue) : previous_(std::exchange(t_issuing, queue)) {}
-    ~Issuing() { t_issuing = previous_; }
-    Issuing(const Issuing&) = delete;
-    Issuing& operator=(const Issuing&) = delete;
+using Issuing = ThreadLocal<const void*>::Scope;
 
-    static bool now(const void* queue) { return t_issuing == queue; }
-
-private:
-    const void* const previous_;
-};
+bool isIssuing(const void* queue) { return g_issuingQueue.get() == queue; }
 
 }  // namespace
 
@@ -261,7 +255,7 @@ void StreamSocketImpl::pumpReceive() {
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "recv(%u)", chunk.len);
         auto* request = ReceiveRequest::create(*this);
         DWORD flags = 0;
-        const Issuing issuing{&receiveQueue_};
+        const Issuing issuing{g_issuingQueue, &receiveQueue_};
         request->issued(WSARecv(socket_->socket(), &chunk, 1, nullptr, &flags,
                                 request->begin(receiveQueue_.current().buffer), nullptr) == 0);
         return;
@@ -298,7 +292,7 @@ void StreamSocketImpl::packetReceived(unsigned error, unsigned bytes) {
     } else if (isConnectionLost(error)) {
         disconnect();
         return;
-    } else if (isRetryable(error) && Issuing::now(&receiveQueue_)) {
+    } else if (isRetryable(error) && isIssuing(&receiveQueue_)) {
         // Trying again now would fail at once again, as deep as the stack goes. The buffer waits in front
         // until the owner queues the next one.
         receiveQueue_.park();
@@ -336,7 +330,7 @@ bool StreamSocketImpl::send() {
     AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "async send(%u)", chunk.len);
     // A call that fails at once completes here, and its handler carries the queue on from there.
     auto* request = SendRequest::create(*this);
-    const Issuing issuing{&sendQueue_};
+    const Issuing issuing{g_issuingQueue, &sendQueue_};
     request->issued(WSASend(socket_->socket(), &chunk, 1, nullptr, 0,
                             request->begin(sendQueue_.current().buffer), nullptr) == 0);
     return false;
@@ -368,7 +362,7 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
     } else if (isConnectionLost(error)) {
         disconnect();
         return false;
-    } else if (isRetryable(error) && Issuing::now(&sendQueue_)) {
+    } else if (isRetryable(error) && isIssuing(&sendQueue_)) {
         // As on receive: the buffer waits in front until the owner queues the next one.
         sendQueue_.park();
         return false;

@@ -11,6 +11,7 @@
 #include "net/address/address_impl.hpp"
 #include "net/socket/forced_local_port.hpp"
 #include "net/socket/log.hpp"
+#include "net/socket/port_range_bind.hpp"
 #include "net/socket/socket_preparation.hpp"
 #include "net/socket/stream_socket.hpp"
 
@@ -80,7 +81,7 @@ void TcpListenOperation::startWithAddress(const IntrusivePtr<Address>& address) 
     if (!applyStreamOptions(*options_, *socket)) {
         AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Debug4, "startWithAddress: setStreamSocketOptions()");
     }
-    const IntrusivePtr<Address> bound = bind(*socket, address);
+    const IntrusivePtr<Address> bound = bindToAddressOrRange(*socket, address, g_tcpListenLog, this);
     if (!bound) return fail();
     if (!applyStreamOptions(*options_, *socket)) {
         AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Debug4, "startWithAddress: setStreamSocketOptions()");
@@ -102,27 +103,6 @@ void TcpListenOperation::startWithAddress(const IntrusivePtr<Address>& address) 
     notify([listening, tag = tag_](IStreamSocketDelegate& delegate) { delegate.listening(listening, tag); });
     listening_ = std::move(socket);
     acceptNext();
-}
-
-IntrusivePtr<Address> TcpListenOperation::bind(const SocketHandle& socket,
-                                               const IntrusivePtr<Address>& address) {
-    const PortSpecification& ports = address->portSpecification();
-    if (ports.isPortRange()) {
-        const auto [low, high] = ports.portRange();
-        const int port =
-            qel::socketBindPortRange(socket.socket(), addressImpl(*address).sockAddr(), low, high);
-        if (port >= 0) return address->withPort(port);
-        AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace,
-                       "Failure binding socket for %s to port from range %d ... %d", addressForLog(address),
-                       low, high);
-        return nullptr;
-    }
-    if (qel::socketBind(socket.socket(), addressImpl(*address).sockAddr()) == qel::kSocketSuccess) {
-        return address;
-    }
-    AUF_LOG_OBJECT(g_tcpListenLog, this, auf::LL_Trace, "Failure binding socket for %s:%d",
-                   addressForLog(address), address->port());
-    return nullptr;
 }
 
 void TcpListenOperation::acceptNext() {

@@ -42,8 +42,6 @@ private:
     // Issues the extended accept for the next connection.
     void acceptNext();
     void acceptCompleted(unsigned error, unsigned bytes);
-    // Binds to the address or to the first free port of its range. Null on failure, which it logs.
-    auf::IntrusivePtr<Address> bind(const SocketHandle& socket, const auf::IntrusivePtr<Address>& address);
     void fail(int code = 0);
 
     // Posts a call of the delegate, made only while the listening goes on.
