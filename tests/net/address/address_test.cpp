@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/net/address/literals.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/networking.hpp"
 
 namespace {
 
 using auf::IntrusivePtr;
+using test::v4;
+using test::v6;
 using vtnet::Address;
 using vtnet::IPv4;
 using vtnet::IPv6;
@@ -25,18 +28,6 @@ protected:
         ASSERT_TRUE(vtnet::isSystemIPv6Capable());
     }
 };
-
-IPv4 v4(const char* text) {
-    IPv4 address;
-    EXPECT_TRUE(address.fromString(text)) << text;
-    return address;
-}
-
-IPv6 v6(const char* text) {
-    IPv6 address;
-    EXPECT_TRUE(address.fromString(text)) << text;
-    return address;
-}
 
 IntrusivePtr<Address> parsed(const char* text, int port = 0) {
     IntrusivePtr<Address> address = Address::fromString(text, port);

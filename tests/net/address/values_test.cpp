@@ -1,29 +1,20 @@
 #include <string>
 #include <type_traits>
 
+#include "tests/net/address/literals.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/address.hpp"
 
 namespace {
 
+using test::v4;
+using test::v6;
 using vtnet::IPv4;
 using vtnet::IPv6;
 using vtnet::PortSpecification;
 
 // The system's text conversion needs Winsock, which the runtime starts.
 using Values = test::RuntimeTest;
-
-IPv4 v4(const char* text) {
-    IPv4 address;
-    EXPECT_TRUE(address.fromString(text)) << text;
-    return address;
-}
-
-IPv6 v6(const char* text) {
-    IPv6 address;
-    EXPECT_TRUE(address.fromString(text)) << text;
-    return address;
-}
 
 std::string textOf(const IPv6& address) {
     char buffer[64];

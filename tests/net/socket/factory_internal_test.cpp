@@ -14,12 +14,14 @@
 #include "net/socket/socket_handle.hpp"
 #include "qel/socket.hpp"
 #include "qel/thread.hpp"
+#include "tests/net/socket/receiver.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/buffer.hpp"
 #include "vtnet/networking.hpp"
 
 namespace {
 
+using test::Receiver;
 using vtnet::internal::getFactory;
 using vtnet::internal::SocketHandle;
 
@@ -42,40 +44,6 @@ struct LoopbackReceiver {
 
     auf::IntrusivePtr<SocketHandle> handle;
     qel::SockAddr address;
-};
-
-// Receives one datagram after another into its own memory, through a request that it embeds.
-class Receiver final : public auf::Object {
-public:
-    explicit Receiver(SOCKET socket) : socket_(socket) {}
-
-    void receive() {
-        WSABUF chunk{sizeof data_, data_};
-        DWORD flags = 0;
-        request_.issued(WSARecv(socket_, &chunk, 1, nullptr, &flags, request_.begin(), nullptr) == 0);
-    }
-
-    struct Completion {
-        unsigned error, bytes, thread;
-    };
-
-    Completion next() {
-        EXPECT_TRUE(done_.wait(test::kPatienceUs));
-        return last_;
-    }
-
-    char data_[64] = {};
-
-private:
-    void completed(unsigned error, unsigned bytes) {
-        last_ = {error, bytes, threadCurrentId()};
-        done_.post();
-    }
-
-    SOCKET socket_;
-    Completion last_{};
-    auf::Event done_;
-    vtnet::internal::OwnerRequest<Receiver, &Receiver::completed> request_{*this};
 };
 
 // Names no socket, and has a receive pending on its behalf that must not reach it once it has gone.
@@ -114,7 +82,7 @@ TEST_F(Factory, CompletionsReachTheirRequestOnTheCompletionThread) {
     EXPECT_EQ(received.error, 0U);
     EXPECT_EQ(received.bytes, 5U);
     EXPECT_STREQ(receiver->data_, "hello");
-    EXPECT_NE(received.thread, threadCurrentId());
+    EXPECT_NE(received.thread, ::threadCurrentId());
 
     // A failed call still completes, with its error and the bytes the port gave back.
     receiver->receive();
@@ -129,7 +97,7 @@ TEST_F(Factory, CompletionsReachTheirRequestOnTheCompletionThread) {
     refused->receive();
     const auto immediate = refused->next();
     EXPECT_EQ(immediate.error, static_cast<unsigned>(WSAENOTSOCK));
-    EXPECT_EQ(immediate.thread, threadCurrentId());
+    EXPECT_EQ(immediate.thread, ::threadCurrentId());
 }
 
 TEST(FactoryLife, StartsAgainAfterEachStop) {

@@ -6,27 +6,12 @@
 #include "net/socket/iocp_request.hpp"
 #include "net/socket/socket_handle.hpp"
 #include "qel/socket.hpp"
+#include "tests/net/socket/receiver.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
 
-class Receiver final : public auf::Object {
-public:
-    explicit Receiver(SOCKET socket) : socket_(socket) {}
-
-    void receive() {
-        WSABUF chunk{sizeof data_, data_};
-        DWORD flags = 0;
-        request_.issued(WSARecv(socket_, &chunk, 1, nullptr, &flags, request_.begin(), nullptr) == 0);
-    }
-
-private:
-    void completed(unsigned /*error*/, unsigned /*bytes*/) {}
-
-    SOCKET socket_;
-    char data_[16] = {};
-    vtnet::internal::OwnerRequest<Receiver, &Receiver::completed> request_{*this};
-};
+using test::Receiver;
 
 // The completion thread waits for the pending call only until the shutdown hook, so the stop ends.
 TEST(KeptSocket, DoesNotHoldUpTheStop) {
