@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <utility>
 
 #include "platform/core/log.hpp"
 #include "platform/sockets/socket_call.hpp"
@@ -60,6 +59,15 @@ using WideText = wchar_t[kMaxText + 1];
 // False when the text is not UTF-8 or is longer than kMaxText characters.
 bool toWide(const char* utf8, WideText& wide) {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, kMaxText + 1) != 0;
+}
+
+// Converts the system's text into a terminated UTF-8 text in `buffer`. False when it does not fit, or `room`
+// is 0; the buffer then holds an empty text, since the system may have left a part of it.
+bool toUtf8(const wchar_t* wide, char* buffer, int room) {
+    if (room == 0) return false;  // With no room the system would only measure the text.
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, buffer, room, nullptr, nullptr) != 0) return true;
+    buffer[0] = '\0';
+    return false;
 }
 
 // Returns 0, or the system's error.
@@ -200,16 +208,14 @@ bool sockAddrPresentationString(const SockAddr& address, std::string& text) {
                 priv::systemErrorText(error));
         return false;
     }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string converted(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size == 0 ||
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, converted.data(), size, nullptr, nullptr) == 0) {
+    // Each UTF-16 element of the text takes at most three bytes.
+    char narrow[kMaxAddressText * 3];
+    if (!toUtf8(wide, narrow, sizeof narrow)) {
         AUF_LOG(g_qelLog, auf::LL_Debug4,
                 "qel::sockAddrPresentationString(): Error. Could not convert widechar to char");
         return false;
     }
-    converted.resize(static_cast<std::size_t>(size - 1));
-    text = std::move(converted);
+    text = narrow;
     return true;
 }
 
@@ -238,11 +244,8 @@ bool ipPresentationString(SocketAddressFamily family, const unsigned char* bytes
                 priv::systemErrorText(error));
         return false;
     }
-    // With no room at all the system would only measure the text.
     const int room = static_cast<int>(std::min<unsigned>(size, INT_MAX));
-    if (!buffer || room == 0 ||
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, buffer, room, nullptr, nullptr) == 0) {
-        if (buffer && room > 0) buffer[0] = '\0';  // The system may have left a part of the text.
+    if (!buffer || !toUtf8(wide, buffer, room)) {
         AUF_LOG(g_qelLog, auf::LL_Debug4,
                 "qel::ipPresentationString(): Error. Could not convert widechar to char");
         return false;
