@@ -36,21 +36,16 @@ public:
 
     OVERLAPPED* begin() { return beginCall(); }
 
-    void completed(unsigned error, unsigned bytes) override { finish(error, bytes, source_, false); }
-
-    // For a receive that the system refused before it was queued.
-    void failedAtOnce(unsigned error) { finish(error, 0, qel::SockAddr{}, true); }
-
-    qel::SockAddr source_;
-    int sourceLength_ = kSourceAreaSize;
-
-private:
-    void finish(unsigned error, unsigned bytes, const qel::SockAddr& source, bool atOnce) {
-        socket_->deferredPacketReceived(error, bytes, source, buffer_, tag_, atOnce);
+    void completed(unsigned error, unsigned bytes) override {
+        socket_->deferredPacketReceived(error, bytes, source_, buffer_, tag_);
         delete this;
         endCall();
     }
 
+    qel::SockAddr source_{};
+    int sourceLength_ = kSourceAreaSize;
+
+private:
     IntrusivePtr<DatagramSocketImpl> socket_;
     IntrusivePtr<IInputBuffer> buffer_;
     AsyncTag* tag_;
@@ -126,16 +121,12 @@ void DatagramSocketImpl::issueReceive(const IntrusivePtr<IInputBuffer>& buffer, 
     auto* const request = new ReceiveRequest(IntrusivePtr(this), buffer, tag);
     WSABUF record{extent, static_cast<char*>(data)};
     DWORD flags = 0;
-    if (WSARecvFrom(socket_->socket(), &record, 1, nullptr, &flags,
-                    reinterpret_cast<sockaddr*>(&request->source_), &request->sourceLength_, request->begin(),
-                    nullptr) == SOCKET_ERROR) {
-        // From here on the request belongs to the completion port, unless the system refused it. A datagram
-        // that was waiting and is cut to fit the buffer fails the call at once with WSAEMSGSIZE, and its
-        // completion still comes through the port, as for a pending call.
-        if (const int error = WSAGetLastError(); error != WSA_IO_PENDING && error != WSAEMSGSIZE) {
-            request->failedAtOnce(static_cast<unsigned>(error));
-        }
-    }
+    // A datagram that was waiting and is cut to fit the buffer fails the call at once with WSAEMSGSIZE, and
+    // its completion still comes through the port, as for a pending call.
+    request->issued(WSARecvFrom(socket_->socket(), &record, 1, nullptr, &flags,
+                                reinterpret_cast<sockaddr*>(&request->source_), &request->sourceLength_,
+                                request->begin(), nullptr) == 0,
+                    WSAEMSGSIZE);
 }
 
 void DatagramSocketImpl::clearDelegate() { cancel(); }
@@ -229,8 +220,7 @@ void DatagramSocketImpl::sendNextPacket(const IntrusivePtr<Address>& destination
 }
 
 void DatagramSocketImpl::deferredPacketReceived(unsigned error, unsigned bytes, const qel::SockAddr& source,
-                                                const IntrusivePtr<IInputBuffer>& buffer, AsyncTag* tag,
-                                                bool failedAtOnce) {
+                                                const IntrusivePtr<IInputBuffer>& buffer, AsyncTag* tag) {
     const ProgressScope progress{*this};
     if (!progress) return;
     if (error == 0) {
@@ -254,7 +244,7 @@ void DatagramSocketImpl::deferredPacketReceived(unsigned error, unsigned bytes, 
         postToDelegate([tag](IDatagramSocketDelegate& delegate) { delegate.error(tag); });
         park(parkedReceives_, new ParkedReceive{buffer, tag});
         // Re-issuing it now could fail at once again, and again: it waits for a receive that the system took.
-        if (failedAtOnce) return;
+        if (IocpRequest::completingAtOnce()) return;
     }
     issueParkedReceive();
 }

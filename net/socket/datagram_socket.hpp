@@ -48,12 +48,11 @@ public:
                      const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag);
     void sendAsync(const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag) override;
 
-    // The outcome of one receive. `failedAtOnce` marks a receive that the system refused before it could
-    // reach the completion port: its buffer then waits for the next receive that does, so that a socket on
-    // which every receive fails at once does not spin re-issuing them.
+    // The outcome of one receive. The buffer of a receive that the system refused at once waits for the next
+    // receive that reaches the completion port, so that a socket on which every receive fails at once does
+    // not spin re-issuing them.
     void deferredPacketReceived(unsigned error, unsigned bytes, const qel::SockAddr& source,
-                                const auf::IntrusivePtr<IInputBuffer>& buffer, auf::AsyncTag* tag,
-                                bool failedAtOnce);
+                                const auf::IntrusivePtr<IInputBuffer>& buffer, auf::AsyncTag* tag);
     // The outcome of one send; `destination` is null for a send to the connected peer.
     void deferredPacketSent(unsigned error, unsigned bytes, const auf::IntrusivePtr<Address>& destination,
                             const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag);

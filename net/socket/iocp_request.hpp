@@ -53,8 +53,14 @@ public:
     }
 
     // Call with whether the overlapped call succeeded, right after it, on the thread that made it. A failure
-    // other than ERROR_IO_PENDING is completed here, with the thread's last socket error and 0 bytes.
-    void issued(bool succeeded);
+    // other than ERROR_IO_PENDING is completed here, with the thread's last socket error and 0 bytes; so is
+    // any but `alsoPending`, a failure after which the system still completes the call through the port.
+    void issued(bool succeeded, int alsoPending = ERROR_IO_PENDING);
+
+    // True while this thread runs the completion of a call that failed at once, from `issued`. A handler
+    // that would issue the same call again at once uses it to wait instead, as that call would fail at once
+    // again, one frame deeper each time.
+    static bool completingAtOnce();
 
     // How many calls have begun and not completed yet, in the whole process. The completion thread waits
     // for them before it closes the port.

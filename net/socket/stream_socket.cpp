@@ -13,8 +13,6 @@
 #include "net/socket/socket_handle.hpp"
 #include "net/socket/socket_preparation.hpp"
 #include "platform/core/fatal.hpp"
-#include "platform/core/load_order.hpp"
-#include "platform/sync/thread_local.hpp"
 #include "platform/system/interface_binding.hpp"
 #include "qel/socket.hpp"
 #include "vtnet/address.hpp"
@@ -23,7 +21,6 @@ namespace vtnet {
 
 using auf::AsyncTag;
 using auf::IntrusivePtr;
-using qel::internal::ThreadLocal;
 
 void IStreamSocketDelegate::connectedCore(const IntrusivePtr<StreamSocket>& socket, AsyncTag* /*tag*/) {
     if (socket) socket->clearDelegate();
@@ -87,14 +84,6 @@ bool isConnectionLost(unsigned error) {
 
 // The outcomes that leave the current buffer in place, to be tried again.
 bool isRetryable(unsigned error) { return error == ERROR_OPERATION_ABORTED || error == WSAEWOULDBLOCK; }
-
-// The queue whose overlapped call this thread is making. A completion that runs while it is set is the call's
-// own failure at once, not one from the port.
-VANTREL_OUTLIVES_STATICS ThreadLocal<const void*> g_issuingQueue;
-
-using Issuing = ThreadLocal<const void*>::Scope;
-
-bool isIssuing(const void* queue) { return g_issuingQueue.get() == queue; }
 
 }  // namespace
 
@@ -255,7 +244,6 @@ void StreamSocketImpl::pumpReceive() {
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "recv(%u)", chunk.len);
         auto* request = ReceiveRequest::create(*this);
         DWORD flags = 0;
-        const Issuing issuing{g_issuingQueue, &receiveQueue_};
         request->issued(WSARecv(socket_->socket(), &chunk, 1, nullptr, &flags,
                                 request->begin(receiveQueue_.current().buffer), nullptr) == 0);
         return;
@@ -292,7 +280,7 @@ void StreamSocketImpl::packetReceived(unsigned error, unsigned bytes) {
     } else if (isConnectionLost(error)) {
         disconnect();
         return;
-    } else if (isRetryable(error) && isIssuing(&receiveQueue_)) {
+    } else if (isRetryable(error) && IocpRequest::completingAtOnce()) {
         // Trying again now would fail at once again, as deep as the stack goes. The buffer waits in front
         // until the owner queues the next one.
         receiveQueue_.park();
@@ -330,7 +318,6 @@ bool StreamSocketImpl::send() {
     AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "async send(%u)", chunk.len);
     // A call that fails at once completes here, and its handler carries the queue on from there.
     auto* request = SendRequest::create(*this);
-    const Issuing issuing{g_issuingQueue, &sendQueue_};
     request->issued(WSASend(socket_->socket(), &chunk, 1, nullptr, 0,
                             request->begin(sendQueue_.current().buffer), nullptr) == 0);
     return false;
@@ -362,7 +349,7 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
     } else if (isConnectionLost(error)) {
         disconnect();
         return false;
-    } else if (isRetryable(error) && isIssuing(&sendQueue_)) {
+    } else if (isRetryable(error) && IocpRequest::completingAtOnce()) {
         // As on receive: the buffer waits in front until the owner queues the next one.
         sendQueue_.park();
         return false;
