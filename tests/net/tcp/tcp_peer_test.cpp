@@ -74,8 +74,10 @@ if mode == 'halfclose':
     conn.shutdown(socket.SHUT_WR)
     publish('received', read_all(conn).decode())
 elif mode == 'reset':
-    conn.sendall(b'abc')
-    await_signal('go')
+    data = b''
+    while len(data) < 3:
+        data += conn.recv(3 - len(data))
+    publish('received', data.decode())
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
 elif mode == 'stall':
     await_signal('go')
@@ -140,16 +142,18 @@ TEST_F(TcpPeer, AfterThePeerClosedItsSideSendingStillWorks) {
                 ElementsAre("connected@1", "received@5", "peerClosed@6", "sent@3", "disconnected@1"));
 }
 
+// The peer resets once it has read what we sent, while our receive waits. The receive is issued on this
+// thread before the send, so it is pending when the reset comes: a reset that finds no receive pending is
+// reported by the system as an orderly close instead.
 TEST_F(TcpPeer, AResetInMidTransferEndsTheSocketWithoutCallingBackItsBuffers) {
     PeerConnection connection("reset");
     ASSERT_TRUE(connection.established);
     connection.io().receiveBufferAsync(SimpleBuffer::createWithSize(10), tagOf(5));
     connection.io().receiveBufferAsync(SimpleBuffer::createWithSize(10), tagOf(6));
-    ASSERT_TRUE(connection.recorder->await("partiallyReceived 0+3@5"));
-    connection.peer.signal("go");
+    connection.io().sendBufferAsync(SimpleBuffer::createWithData("abc", 3), tagOf(3));
+    EXPECT_EQ(connection.peer.awaitFile("received"), "abc");
     ASSERT_TRUE(connection.recorder->await("disconnected@1"));
-    EXPECT_THAT(connection.recorder->events(),
-                ElementsAre("connected@1", "partiallyReceived 0+3@5", "disconnected@1"));
+    EXPECT_THAT(connection.recorder->events(), ElementsAre("connected@1", "sent@3", "disconnected@1"));
 }
 
 TEST_F(TcpPeer, SendsThatHadToWaitForAStalledReaderArriveIntactAndInOrder) {
