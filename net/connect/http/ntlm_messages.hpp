@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qel/api.hpp"  // the versioned namespaces
+
 namespace vtnet::internal::ntlm {
 
 // Negotiation flags, as both sides write them.
@@ -80,8 +82,10 @@ struct Responses {
 bool computeResponses(std::uint32_t flags, const Challenge& serverChallenge, const Challenge& clientChallenge,
                       std::string_view password, Responses& out);
 
-// The Type 3 message: `flags` (the server's, limited to ours) decide whether the strings are written as
-// UTF-16 code units (each byte widened) or as bytes. The workstation is empty, and there is no session key.
-Bytes authenticateMessage(std::uint32_t flags, const UserAndDomain& names, const Responses& responses);
+// The Type 3 message for the server's `flags`, which it carries limited to ours: they decide whether the
+// strings are written as bytes or with each byte widened to two (the byte, then zero). The workstation is
+// empty, and there is no session key. Nothing when a string does not fit the 16-bit length of its field.
+std::optional<Bytes> authenticateMessage(std::uint32_t flags, const UserAndDomain& names,
+                                         const Responses& responses);
 
 }  // namespace vtnet::internal::ntlm
