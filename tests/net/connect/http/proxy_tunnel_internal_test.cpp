@@ -164,6 +164,7 @@ struct Tunnel {
     IntrusivePtr<HttpProxyConnectOperation> operation;
 };
 
+// Each mode names its peer's files, so a program runs each mode once.
 struct ProxyPeer {
     explicit ProxyPeer(const std::string& mode) : peer("proxy_" + mode, kProxyScript, "proxy_" + mode + " " + mode) {
         const std::string text = peer.awaitFile("port");
@@ -277,7 +278,7 @@ TEST_F(ProxyTunnel, TheEndOfTheStreamFollowsTheBufferedBytes) {
 
 // Cancelled before the answer, the tunnel reports nothing and lets the proxy connection go.
 TEST_F(ProxyTunnel, ACancelledTunnelReportsNothing) {
-    const ProxyPeer proxy("status503");
+    const ProxyPeer proxy("status504");
     Tunnel tunnel(proxy.port);
     EXPECT_FALSE(proxy.peer.awaitFile("request").empty());
     tunnel.operation->cancel();
