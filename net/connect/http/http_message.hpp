@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "qel/api.hpp"
+
 namespace vtnet::internal {
 
 // Orders header names without regard to ASCII case.
@@ -62,6 +64,10 @@ public:
     // Takes complete lines from the front of `input` and says how many bytes it took in `consumed`. An
     // incomplete line is not taken: give it again, with what follows, in the next call.
     Result parse(std::string_view input, std::size_t& consumed);
+
+    // A head whose last line ended at a CR may still own a LF that had not arrived yet. Call this before using
+    // the bytes after the head: it says how many of `input` (0 or 1) belong to the head after all.
+    std::size_t takeTrailingLineFeed(std::string_view input);
 
     // For the next answer.
     void reset();

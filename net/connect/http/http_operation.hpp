@@ -34,6 +34,7 @@ public:
 
     // `streamOptions` may be null (then defaults); the connect options name the proxy and may carry a local
     // port range. The options record the proxy when it is an HTTP one. `flags` go to the connect.
+    using auf::AsyncOperation::start;
     void start(auf::IntrusivePtr<StreamSocketOptions> streamOptions,
                auf::IntrusivePtr<SocketConnectOptions> connectOptions, unsigned flags);
 
@@ -49,16 +50,14 @@ protected:
     virtual void responseHeaders(HttpSerializer& serializer, bool final, int status,
                                  const ResponseHeaders& headers);
     virtual void responseComplete(HttpSerializer& serializer);
-    virtual void requestFailure(HttpSerializer& serializer, int code);
+    // `serializer` is null for a request that could not be written at all.
+    virtual void requestFailure(HttpSerializer* serializer, int code);
     // Runs first in the terminal step, only when the operation completed; the serializer of the final answer
     // may be decoupled here.
     virtual void completed() {}
 
     // The strand that the operation's steps run on.
     const auf::IntrusivePtr<auf::ThreadPoolTransport>& strand() const { return transport(); }
-
-    // Ends the operation from outside a serializer's callback, for a request that cannot be made.
-    void fail(int code);
 
 private:
     void onTerminalStateReached() override;

@@ -1,6 +1,8 @@
 // A TCP tunnel through an HTTP proxy: one path of a host connect.
 #pragma once
 
+#include <cstdint>
+
 #include "auf/async_operation.hpp"
 #include "auf/intrusive_ptr.hpp"
 #include "net/connect/http/http_operation.hpp"
@@ -23,13 +25,16 @@ class HttpProxyConnectOperation final : public HttpOperation {
 public:
     // What `error` reports.
     enum ErrorCode : int {
-        kNoRoute = 0,           // the proxy answered 502, 503 or 504
-        kRequestFailed = 1,     // the connection failed or ended before the answer, or the answer was bad
-        kForbidden = 2,         // the proxy answered 403
+        kNoRoute = 0,               // the proxy answered 502, 503 or 504
+        kRequestFailed = 1,         // the connection failed or ended before the answer, or the answer was bad
+        kForbidden = 2,             // the proxy answered 403
         kAuthenticationFailed = 3,  // 401 or 407 that no credentials could answer
-        kOtherStatus = 5,       // any other status outside 2xx, an unparsable status line included
-        kTunnelLost = 10,       // 2xx, but the connection was gone when the tunnel was taken over
+        kOtherStatus = 5,           // any other status outside 2xx, an unparsable status line included
+        kTunnelLost = 10,           // 2xx, but the connection was gone when the tunnel was taken over
     };
+
+    // How far the tunnel's tag lies from the host's.
+    static constexpr std::uintptr_t kTunnelTagOffset = 2;
 
     // `streamOptions` (may be null) go to the proxy connection; `credentials` may be null.
     HttpProxyConnectOperation(auf::IntrusivePtr<IStreamSocketDelegate> resultDelegate,
@@ -40,11 +45,10 @@ public:
     ~HttpProxyConnectOperation() override;
 
     // Inherited: start(streamOptions, connectOptions, flags), where the connect options name the proxy.
-    using HttpOperation::start;
 
 private:
     void responseComplete(HttpSerializer& serializer) override;
-    void requestFailure(HttpSerializer& serializer, int code) override;
+    void requestFailure(HttpSerializer* serializer, int code) override;
     void completed() override;
 
     const auf::IntrusivePtr<StreamSocketOptions> streamOptions_;
