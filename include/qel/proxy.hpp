@@ -48,8 +48,6 @@ public:
 class VANTREL_API WinProxyProvider : public ProxyProvider {
 public:
     WinProxyProvider();
-    // Uses these entry points instead of loading WinHTTP; for tests, which may leave some null.
-    explicit WinProxyProvider(const internal::WinHttpApi& api);
     ~WinProxyProvider() override;
     WinProxyProvider(const WinProxyProvider&) = delete;
     WinProxyProvider& operator=(const WinProxyProvider&) = delete;
