@@ -77,11 +77,12 @@ void ConnectTCPHostOperation::start(const char* host, int port,
     if (options->proxyType() == ProxyType::kHttp) {
         IntrusivePtr<ProxyCredentials> credentials;
         if (options->proxyUsername() && options->proxyPassword()) {
-            credentials = auf::makeIntrusive<ProxyCredentials>(options->proxyUsername(), options->proxyPassword());
+            credentials =
+                auf::makeIntrusive<ProxyCredentials>(options->proxyUsername(), options->proxyPassword());
         }
-        tunnel = auf::makeIntrusive<HttpProxyConnectOperation>(IntrusivePtr<IStreamSocketDelegate>(this), delegate_,
-                                                               tunnelTag_, transport(), streamOptions, host, port,
-                                                               std::move(credentials));
+        tunnel = auf::makeIntrusive<HttpProxyConnectOperation>(
+            IntrusivePtr<IStreamSocketDelegate>(this), delegate_, tunnelTag_, transport(), streamOptions,
+            host, port, std::move(credentials));
         tunnelPath_ = tunnel;
     }
     IntrusivePtr<HappyEyeballsConnectTCPOperation> direct;
@@ -94,10 +95,10 @@ void ConnectTCPHostOperation::start(const char* host, int port,
     // From here on the members belong to the strand.
     if (tunnel) {
         char proxyText[48];
-        AUF_LOG_OBJECT(g_connectTCPHostLog, this, auf::LL_Debug4,
-                       "Attempting to connect to %s:%d through HTTP proxy at %s:%d", qel::PiiOmittedString(host),
-                       port, vtnet_pii_IPvXS(proxyText, sizeof proxyText, options->proxyAddress()),
-                       options->proxyPort());
+        AUF_LOG_OBJECT(
+            g_connectTCPHostLog, this, auf::LL_Debug4,
+            "Attempting to connect to %s:%d through HTTP proxy at %s:%d", qel::PiiOmittedString(host), port,
+            vtnet_pii_IPvXS(proxyText, sizeof proxyText, options->proxyAddress()), options->proxyPort());
         tunnel->start(streamOptions, options, flags);
     }
     if (direct) {
@@ -172,12 +173,11 @@ void ConnectTCPHostOperation::onTerminalStateReached() {
 
 }  // namespace internal
 
-IntrusivePtr<AsyncOperation> connectTCPHostAsync(const char* host, int port,
-                                                 const IntrusivePtr<ThreadPoolTransport>& transport,
-                                                 const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag,
-                                                 const IntrusivePtr<StreamSocketOptions>& streamOptions,
-                                                 const IntrusivePtr<StreamSocketConnectOptions>& connectOptions,
-                                                 unsigned flags) {
+IntrusivePtr<AsyncOperation> connectTCPHostAsync(
+    const char* host, int port, const IntrusivePtr<ThreadPoolTransport>& transport,
+    const IntrusivePtr<IStreamSocketDelegate>& delegate, AsyncTag* tag,
+    const IntrusivePtr<StreamSocketOptions>& streamOptions,
+    const IntrusivePtr<StreamSocketConnectOptions>& connectOptions, unsigned flags) {
     auto operation = auf::makeIntrusive<internal::ConnectTCPHostOperation>(transport, delegate, tag);
     operation->start(host, port, streamOptions, connectOptions, flags);
     return operation;

@@ -77,7 +77,8 @@ void HappyEyeballsConnectTCPOperation::start(const char* host, int port,
 void HappyEyeballsConnectTCPOperation::resolve(const std::string& host, int port) {
     AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace, "Starting to resolve name %s",
                    qel::PiiOmittedString(host.c_str()));
-    resolver_ = resolveAddressAsync(host.c_str(), port, strand_, IntrusivePtr<IResolverDelegate>(this), nullptr);
+    resolver_ =
+        resolveAddressAsync(host.c_str(), port, strand_, IntrusivePtr<IResolverDelegate>(this), nullptr);
     if (!resolver_) {
         AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Debug4, "Failed to create resolver operation");
         fail();
@@ -105,7 +106,8 @@ void HappyEyeballsConnectTCPOperation::resolutionCompleted(bool /*success*/, Asy
     if (!progress) return;
     AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace, "Address resolution completed");
     for (; !quarantined_.empty(); quarantined_.pop_front()) {
-        AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace, "Putting quarantined V6 address back on list: %s",
+        AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace,
+                       "Putting quarantined V6 address back on list: %s",
                        addressForLog(quarantined_.front()));
         candidates_.push_back(std::move(quarantined_.front()));
     }
@@ -120,17 +122,16 @@ void HappyEyeballsConnectTCPOperation::attemptStep() {
     AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace, "Attempting connection: number of candidates: %u",
                    candidates_.size());
     if (!candidates_.empty()) {
-        const IntrusivePtr<Address> candidate =
-            takeCandidate(familyState_, candidates_, [](const IntrusivePtr<Address>& address) {
-                return address->isV4();
-            });
+        const IntrusivePtr<Address> candidate = takeCandidate(
+            familyState_, candidates_, [](const IntrusivePtr<Address>& address) { return address->isV4(); });
         for (const IntrusivePtr<Address>& local : candidate->isV4() ? localV4_ : localV6_) {
             AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace, "Starting connect operation to %s",
                            addressForLog(candidate));
             const IntrusivePtr<Address> from =
                 localPortRange_ ? local->withPortSpecification(*localPortRange_) : local;
-            auto attempt = connectTCPAsyncEx(from, candidate, transport(), IntrusivePtr<IStreamSocketDelegate>(this),
-                                             attemptTag(nextTag_), streamOptions_, 0);
+            auto attempt =
+                connectTCPAsyncEx(from, candidate, transport(), IntrusivePtr<IStreamSocketDelegate>(this),
+                                  attemptTag(nextTag_), streamOptions_, 0);
             if (!attempt) continue;
             attempts_[nextTag_] = std::move(attempt);
             ++nextTag_;
@@ -144,9 +145,11 @@ void HappyEyeballsConnectTCPOperation::attemptStep() {
 
 void HappyEyeballsConnectTCPOperation::startTimer() {
     if (timer_ || candidates_.empty()) return;
-    const unsigned delay = familyState_ == FamilyState::kIPv6First ? g_connectTCPHostAsyncV4FallbackDelay
-                                                                   : g_connectTCPHostAsyncGeneralFallbackDelay;
-    AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace, "Starting periodic timer (initial delay = %u)", delay);
+    const unsigned delay = familyState_ == FamilyState::kIPv6First
+                               ? g_connectTCPHostAsyncV4FallbackDelay
+                               : g_connectTCPHostAsyncGeneralFallbackDelay;
+    AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace, "Starting periodic timer (initial delay = %u)",
+                   delay);
     // The call holds the operation until the timer is cancelled, which every end of the operation does.
     timer_ = auf::createTimerWithTransport(strand_, delay, g_connectTCPHostAsyncGeneralFallbackDelay,
                                            auf::newCall([self = IntrusivePtr(this)] {
@@ -161,10 +164,12 @@ void HappyEyeballsConnectTCPOperation::connected(const IntrusivePtr<StreamSocket
 }
 
 void HappyEyeballsConnectTCPOperation::error(AsyncTag* tag, int code) {
-    auf::post(strand_, [self = IntrusivePtr(this), tag, code] { self->attemptFailed(attemptNumber(tag), code); });
+    auf::post(strand_,
+              [self = IntrusivePtr(this), tag, code] { self->attemptFailed(attemptNumber(tag), code); });
 }
 
-void HappyEyeballsConnectTCPOperation::attemptConnected(const IntrusivePtr<StreamSocket>& socket, unsigned tag) {
+void HappyEyeballsConnectTCPOperation::attemptConnected(const IntrusivePtr<StreamSocket>& socket,
+                                                        unsigned tag) {
     AUF_LOG_OBJECT(g_happyEyeballsLog, this, auf::LL_Trace, "Connected to socket!");
     const ProgressScope progress{*this};
     if (!progress) return socket->clearDelegate();
