@@ -7,6 +7,8 @@
 #include "auf/intrusive_ptr.hpp"
 #include "auf/mutex.hpp"
 #include "auf/object.hpp"
+#include "net/connect/proxy/expiring_cache.hpp"
+#include "qel/clock.hpp"
 #include "qel/proxy.hpp"
 #include "vtnet/proxy_info.hpp"
 
@@ -22,11 +24,9 @@ class ProxyCache;
 // query blocks the caller, and every other caller meanwhile.
 class SystemProxyManager : public auf::Object {
 public:
-    // Ticks of the high-precision clock; a test may supply its own.
-    using Clock = std::uint64_t (*)();
-
+    // Asks the provider at once.
     SystemProxyManager(std::unique_ptr<qel::ProxyProvider> provider, int refreshPeriodMs,
-                       Clock clock = nullptr);
+                       internal::Clock clock = qel::highPrecisionTimestamp);
 
     // The proxy last found, or null. The interface type is not looked at.
     auf::IntrusivePtr<ProxyInfo> getProxyInfo(qel::MobileInterfaceType type);
@@ -36,7 +36,7 @@ private:
     void query(bool forced);
 
     const std::unique_ptr<qel::ProxyProvider> provider_;
-    const Clock clock_;
+    const internal::Clock clock_;
     const std::uint64_t refreshPeriod_;
     qel::ProxyQueryResult lastResult_ = qel::ProxyQueryResult::kNone;
     auf::CheckedMutex mutex_{"SystemProxyManager"};
