@@ -61,14 +61,25 @@ std::vector<std::string> attempts(const test::LogCapture& log) {
     return addresses;
 }
 
-// Listens without ever accepting: a connect completes once the system has queued it.
+// Accepts every connection, and keeps it until the end.
+class Acceptor final : public StreamRecorder {
+public:
+    void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener,
+                            auf::AsyncTag* /*tag*/) override {
+        listener->accept(IntrusivePtr<vtnet::IStreamSocketDelegate>(this), tagOf(10));
+    }
+};
+
 struct Listener {
     explicit Listener(const IntrusivePtr<Address>& address)
         : operation(vtnet::listenTCPAsync(address, newStrand(), recorder, tagOf(9))) {}
-    ~Listener() { operation->cancel(); }
+    ~Listener() {
+        operation->cancel();
+        recorder->dropSockets();
+    }
     int await() { return recorder->await("listening@9") ? recorder->address()->port() : 0; }
 
-    IntrusivePtr<StreamRecorder> recorder = auf::makeIntrusive<StreamRecorder>();
+    IntrusivePtr<Acceptor> recorder = auf::makeIntrusive<Acceptor>();
     IntrusivePtr<AsyncOperation> operation;
 };
 
