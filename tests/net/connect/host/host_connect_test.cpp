@@ -72,13 +72,16 @@ public:
 
 struct Listener {
     explicit Listener(const IntrusivePtr<Address>& address)
-        : operation(vtnet::listenTCPAsync(address, newStrand(), recorder, tagOf(9))) {}
+        : operation(vtnet::listenTCPAsync(address, strand, recorder, tagOf(9))) {}
+    // Once the listening has ended, no accepted socket comes after what is queued on its strand.
     ~Listener() {
         operation->cancel();
-        recorder->dropSockets();
+        EXPECT_TRUE(operation->wait(test::kPatienceUs));
+        test::runOn(strand, [this] { recorder->dropSockets(); });
     }
     int await() { return recorder->await("listening@9") ? recorder->address()->port() : 0; }
 
+    const IntrusivePtr<auf::ThreadPoolTransport> strand = newStrand();
     IntrusivePtr<Acceptor> recorder = auf::makeIntrusive<Acceptor>();
     IntrusivePtr<AsyncOperation> operation;
 };
