@@ -30,8 +30,8 @@ auf::IntrusivePtr<ProxyCache> g_proxyCache;
 // have to wait for.
 bool isStartingOrStopping() { return auf::g_aufInitShutdown || auf::g_aufUp == 0; }
 
-// A socket factory installs networking's stop hooks, whose pre-shutdown step releases both singletons. Taken
-// after our own mutex, never before.
+// A socket factory installs networking's stop hooks, whose pre-shutdown step releases both singletons. The
+// factory's lock is taken after ours, never before: the hook releases them outside it.
 void ensureNetworkingHooks() { getFactory(); }
 
 }  // namespace
