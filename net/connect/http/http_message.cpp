@@ -38,8 +38,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool isSafeRequestText(std::string_view text, bool blanksAllowed) {
-    return std::none_of(text.begin(), text.end(),
-                        [blanksAllowed](char c) { return isControl(c) || (!blanksAllowed && c == ' '); });
+    return std::none_of(text.begin(), text.end(), [blanksAllowed](char c) {
+        const bool blank = c == ' ' || c == '\t';
+        return blank ? !blanksAllowed : isControl(c);
+    });
 }
 
 bool encodeRequestHead(std::string_view method, std::string_view target, const RequestHeaders& headers,

@@ -29,7 +29,7 @@ using ResponseHeaders = std::multimap<std::string, std::string, CaseInsensitiveL
 inline constexpr int kUnparsableStatus = -1;
 
 // Whether `text` may go into a request line or a header as it is: no control characters, and no blanks
-// unless `blanksAllowed`. Anything else could end the line early and smuggle in a request of its own.
+// (space, tab) unless `blanksAllowed`. Anything else could end the line early and smuggle in a request of its own.
 bool isSafeRequestText(std::string_view text, bool blanksAllowed);
 
 // The request head: the request line, one line per header in name order, and the empty line. False, with

@@ -6,6 +6,7 @@
 #include "auf/random.hpp"
 #include "auf/strand.hpp"
 #include "net/connect/http/log.hpp"
+#include "net/connect/http/ntlm_authenticator.hpp"
 #include "net/socket/socket_options_impl.hpp"
 #include "qel/pii.hpp"
 #include "vtnet/stream_socket.hpp"
@@ -26,8 +27,6 @@ IntrusivePtr<auf::ThreadPoolTransport> strandOf(const IntrusivePtr<auf::ThreadPo
     IntrusivePtr<auf::ThreadPoolTransport> strand = auf::createStrandWithTransport(transport);
     return strand ? strand : transport;
 }
-
-IntrusivePtr<IHttpAuthenticator> makeAuthenticator(std::string_view /*scheme*/) { return nullptr; }
 
 }  // namespace
 
@@ -139,7 +138,7 @@ bool HttpOperation::answerChallenges(int status, const ResponseHeaders& headers)
     const auto [first, last] = headers.equal_range(proxy ? "Proxy-Authenticate" : "WWW-Authenticate");
     for (auto challenge = first; credentials_ && challenge != last; ++challenge) {
         if (!authenticator_ && challenge->second == kNtlmScheme) {
-            authenticator_ = makeAuthenticator(challenge->second);
+            authenticator_ = auf::makeIntrusive<NtlmAuthenticator>();
         }
         std::string answer;
         if (authenticator_ &&

@@ -1,0 +1,34 @@
+// Answers to the NTLM challenges of an HTTP proxy or server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auf/object.hpp"
+#include "net/connect/http/http_authenticator.hpp"
+
+namespace vtnet::internal {
+
+// Answers a bare "NTLM" challenge with the negotiate message, and the server's challenge message that
+// follows with the authenticate message, each at most once: a repeated stage, another scheme or a challenge
+// that is not a valid message gets no answer, which makes the refusal final. One per request and its
+// repetitions, created with auf::makeIntrusive<NtlmAuthenticator>(); used on one transport at a time.
+class NtlmAuthenticator final : public auf::Object, public IHttpAuthenticator {
+public:
+    bool respond(std::string_view challenge, std::string& answer, const ProxyCredentials& credentials,
+                 std::uint64_t random) override;
+
+private:
+    // The stages of a challenge, in the order that a connection meets them.
+    enum class Stage : int { kInvalid = 0, kOtherScheme = 1, kOffered = 2, kChallenged = 3 };
+
+    Stage classify(std::string_view challenge);
+
+    Stage highestAnswered_ = Stage::kOtherScheme;
+    // The last challenge message, decoded.
+    std::vector<std::uint8_t> challengeMessage_;
+};
+
+}  // namespace vtnet::internal
