@@ -9,6 +9,7 @@
 #include "net/connect/http/ntlm_authenticator.hpp"
 #include "net/socket/socket_options_impl.hpp"
 #include "qel/pii.hpp"
+#include "vtnet/host_connect.hpp"
 #include "vtnet/stream_socket.hpp"
 
 namespace vtnet::internal {
@@ -55,22 +56,18 @@ void HttpOperation::start(IntrusivePtr<StreamSocketOptions> streamOptions,
     headers_.try_emplace("Host", host_);
     if (!streamOptions) streamOptions = auf::makeIntrusive<StreamSocketOptions>();
     if (!connectOptions) connectOptions = auf::makeIntrusive<SocketConnectOptions>();
-    if (connectOptions->proxyType() == ProxyType::kHttp) {
-        // TODO(proxy): streamOptions->impl()->setProxyInfo(*connectOptions);
-    }
+    if (connectOptions->proxyType() == ProxyType::kHttp) streamOptions->impl()->setProxyInfo(*connectOptions);
     connection_.streamOptions = std::move(streamOptions);
     connection_.flags = flags;
+    // A copy, since the operation writes into it.
+    connection_.connectOptions = auf::makeIntrusive<StreamSocketConnectOptions>();
+    *connection_.connectOptions = *connectOptions;
     connection_.address = Address::fromString(connectOptions->proxyAddress(), connectOptions->proxyPort());
-    if (connection_.address) {
-        connection_.connectOptions = std::move(connectOptions);
-    } else {
-        // The proxy itself is reached directly.
-        auto direct = auf::makeIntrusive<StreamSocketConnectOptions>();
-        *direct = *connectOptions;
-        direct->setProxy(ProxyType::kNone, "", 0);
+    if (!connection_.address) {
+        // A proxy given by name is itself reached directly.
+        connection_.connectOptions->setProxy(ProxyType::kNone, "", 0);
         connection_.host = connectOptions->proxyAddress();
         connection_.port = connectOptions->proxyPort();
-        connection_.connectOptions = std::move(direct);
     }
     auf::post(strand(), [self = IntrusivePtr(this)] { self->begin(); });
 }
@@ -102,8 +99,9 @@ HttpSerializer* HttpOperation::serializer() {
                                               serializer_->connectTag(), connection_.streamOptions,
                                               connection_.flags);
     } else {
-        // TODO(host): connect to the proxy by name.
-        serializer_->error(serializer_->connectTag(), 0);
+        connectOperation_ = connectTCPHostAsync(connection_.host.c_str(), connection_.port, strand(), serializer_,
+                                                serializer_->connectTag(), connection_.streamOptions,
+                                                connection_.connectOptions, connection_.flags);
     }
     return serializer_.get();
 }

@@ -92,7 +92,7 @@ private:
         auf::IntrusivePtr<Address> address;
         std::string host;
         int port = -1;
-        auf::IntrusivePtr<SocketConnectOptions> connectOptions;
+        auf::IntrusivePtr<StreamSocketConnectOptions> connectOptions;
         auf::IntrusivePtr<StreamSocketOptions> streamOptions;
         unsigned flags = 0;
     } connection_;

@@ -81,7 +81,7 @@ if mode == 'silent':
 
 conn, _ = server.accept()
 publish('request', read_head(conn))
-if mode == 'tunnel':
+if mode in ('tunnel', 'byname'):
     conn.sendall(b'HTTP/1.1 200 Connection established\r\n\r\nhello')
     echo(conn)
 elif mode == 'close200':
@@ -101,6 +101,8 @@ elif mode == 'ending':
 elif mode.startswith('status'):
     status = mode[len('status'):]
     conn.sendall(b'HTTP/1.1 ' + status.encode() + b' No\r\nContent-Length: 3\r\n\r\nabc')
+    drain(conn)
+elif mode == 'mute':
     drain(conn)
 elif mode == 'badversion':
     conn.sendall(b'HTTP/2 200\r\n\r\n')
@@ -276,14 +278,34 @@ TEST_F(ProxyTunnel, TheEndOfTheStreamFollowsTheBufferedBytes) {
     tunnel.result->socket()->clearDelegate();
 }
 
+// A proxy given by name is reached through the host connect; the stream options record the proxy.
+TEST_F(ProxyTunnel, ReachesAProxyGivenByName) {
+    const ProxyPeer proxy("byname");
+    auto options = auf::makeIntrusive<vtnet::SocketConnectOptions>();
+    options->setProxy(vtnet::ProxyType::kHttp, "localhost", proxy.port);
+    const auto streamOptions = auf::makeIntrusive<vtnet::StreamSocketOptions>();
+    const auto result = auf::makeIntrusive<StreamRecorder>();
+    const auto host = auf::makeIntrusive<StreamRecorder>();
+    const auto operation = auf::makeIntrusive<HttpProxyConnectOperation>(
+        result, host, tagOf(kTunnelTag), auf::createStrand(auf::ThreadPoolPriority::kNormal), streamOptions,
+        "example.org", 443, nullptr);
+    operation->start(streamOptions, options, 0);
+    EXPECT_NE(streamOptions->proxyInfo(), nullptr);
+    ASSERT_TRUE(result->awaitOneOf({kConnected, errorEvent(0), errorEvent(1), errorEvent(5)}));
+    EXPECT_THAT(result->events(), ElementsAre(kConnected));
+    EXPECT_EQ(options->proxyType(), vtnet::ProxyType::kHttp);  // the caller's options stay as they were
+    result->dropSockets();
+}
+
 // Cancelled before the answer, the tunnel reports nothing and lets the proxy connection go.
 TEST_F(ProxyTunnel, ACancelledTunnelReportsNothing) {
-    const ProxyPeer proxy("status504");
+    const ProxyPeer proxy("mute");
     Tunnel tunnel(proxy.port);
     EXPECT_FALSE(proxy.peer.awaitFile("request").empty());
     tunnel.operation->cancel();
     EXPECT_TRUE(tunnel.operation->wait());
     EXPECT_TRUE(tunnel.result->events().empty());
+    EXPECT_EQ(proxy.peer.exitStatus(), 0);  // it saw the connection end
 }
 
 // Usage: NAME PROXYPORT. Runs an echo peer and tinyproxy (in this folder, on loopback, allowing CONNECT to
