@@ -137,7 +137,9 @@ constexpr std::uintptr_t kHostTag = 40;
 constexpr std::uintptr_t kTunnelTag = kHostTag + HttpProxyConnectOperation::kTunnelTagOffset;
 const std::string kConnected = "connected@" + std::to_string(kTunnelTag);
 
-std::string errorEvent(int code) { return "error " + std::to_string(code) + "@" + std::to_string(kTunnelTag); }
+std::string errorEvent(int code) {
+    return "error " + std::to_string(code) + "@" + std::to_string(kTunnelTag);
+}
 
 // A tunnel through the proxy on `port` to `host`:443. The result goes to `result`, the tunnel's events to
 // `host`.
@@ -148,9 +150,8 @@ struct Tunnel {
         : transport(std::move(on)) {
         auto options = auf::makeIntrusive<vtnet::SocketConnectOptions>();
         options->setProxy(vtnet::ProxyType::kHttp, "127.0.0.1", port);
-        operation = auf::makeIntrusive<HttpProxyConnectOperation>(result, host, tagOf(kTunnelTag), transport,
-                                                                  nullptr, destination, 443,
-                                                                  std::move(credentials));
+        operation = auf::makeIntrusive<HttpProxyConnectOperation>(
+            result, host, tagOf(kTunnelTag), transport, nullptr, destination, 443, std::move(credentials));
         operation->start(nullptr, options, 0);
     }
     ~Tunnel() {
@@ -168,7 +169,8 @@ struct Tunnel {
 
 // Each mode names its peer's files, so a program runs each mode once.
 struct ProxyPeer {
-    explicit ProxyPeer(const std::string& mode) : peer("proxy_" + mode, kProxyScript, "proxy_" + mode + " " + mode) {
+    explicit ProxyPeer(const std::string& mode)
+        : peer("proxy_" + mode, kProxyScript, "proxy_" + mode + " " + mode) {
         const std::string text = peer.awaitFile("port");
         port = text.empty() ? 0 : std::stoi(text);
     }
@@ -215,15 +217,18 @@ TEST_F(ProxyTunnel, AnswersThatOpenNoTunnelGiveTheirCodes) {
 // Only an NTLM challenge can be answered: Basic and Negotiate are final, credentials or not.
 TEST_F(ProxyTunnel, AChallengeWithoutNtlmIsFinal) {
     const ProxyPeer proxy("basic");
-    Tunnel tunnel(proxy.port, "example.org", auf::makeIntrusive<vtnet::internal::ProxyCredentials>("user", "secret"));
+    Tunnel tunnel(proxy.port, "example.org",
+                  auf::makeIntrusive<vtnet::internal::ProxyCredentials>("user", "secret"));
     EXPECT_TRUE(tunnel.result->awaitOneOf({kConnected, errorEvent(3)}));
-    EXPECT_THAT(tunnel.result->events(), ElementsAre(errorEvent(HttpProxyConnectOperation::kAuthenticationFailed)));
+    EXPECT_THAT(tunnel.result->events(),
+                ElementsAre(errorEvent(HttpProxyConnectOperation::kAuthenticationFailed)));
 }
 
 // A host text that would leave its line never reaches the proxy, nor does a connection.
 TEST_F(ProxyTunnel, AHostWithABlankOrAControlCharacterIsNeverSent) {
     const ProxyPeer proxy("silent");
-    for (const char* host : {"exa mple.org", "example.org\r\nX-Injected: 1", "example\t.org", "example\x7f.org"}) {
+    for (const char* host :
+         {"exa mple.org", "example.org\r\nX-Injected: 1", "example\t.org", "example\x7f.org"}) {
         Tunnel tunnel(proxy.port, host);
         EXPECT_TRUE(tunnel.result->await(errorEvent(HttpProxyConnectOperation::kRequestFailed)));
     }
@@ -370,7 +375,8 @@ TEST_F(ProxyTunnel, CarriesDataThroughTinyproxy) {
             result, host, tagOf(kTunnelTag), auf::createStrand(auf::ThreadPoolPriority::kNormal), nullptr,
             "127.0.0.1", std::stoi(echoPort), nullptr);
         operation->start(nullptr, options, 0);
-        ASSERT_TRUE(result->awaitOneOf({kConnected, errorEvent(0), errorEvent(1), errorEvent(2), errorEvent(5)}));
+        ASSERT_TRUE(
+            result->awaitOneOf({kConnected, errorEvent(0), errorEvent(1), errorEvent(2), errorEvent(5)}));
         ASSERT_THAT(result->events(), ElementsAre(kConnected)) << test::readFile("tinyproxy.proxy.log");
         const auto io = result->socket()->io();
         const auto data = test::patternBuffer(10000);
