@@ -58,8 +58,8 @@ bool NtlmAuthenticator::respond(std::string_view challenge, std::string& answer,
     const std::uint64_t clientBytes = qel::swapGeneric64(random);
     std::memcpy(clientChallenge.data(), &clientBytes, clientChallenge.size());
     ntlm::Responses responses;
-    if (!ntlm::computeResponses(parsed->flags, parsed->serverChallenge, clientChallenge, credentials.password(),
-                                responses)) {
+    if (!ntlm::computeResponses(parsed->flags, parsed->serverChallenge, clientChallenge,
+                                credentials.password(), responses)) {
         AUF_LOG_OBJECT(g_ntlmLog, this, auf::LL_Warning, "respond: the responses could not be computed");
         return false;
     }
