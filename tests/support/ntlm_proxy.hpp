@@ -91,9 +91,11 @@ def check(message, flags, server_challenge, user, domain):
 
 def echo(conn, pending):
     data = pending[0]
-    while data:
+    while True:
         conn.sendall(data)
         data = conn.recv(4096)
+        if not data:
+            return
 
 def serve(conn, spec):
     flags, user, domain = spec.split(':')
