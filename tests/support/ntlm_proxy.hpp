@@ -47,10 +47,10 @@ def read_request(conn, pending):
         headers[key.strip().lower()] = value.strip()
     return lines[0], headers
 
-def refuse(conn, *challenges):
+def refuse(conn, *challenges, final=False):
     conn.sendall(b'HTTP/1.1 407 Proxy Authentication Required\r\n' +
                  b''.join(b'Proxy-Authenticate: ' + c.encode() + b'\r\n' for c in challenges) +
-                 b'Content-Length: 0\r\n\r\n')
+                 (b'Connection: close\r\n' if final else b'') + b'Content-Length: 0\r\n\r\n')
 
 def message_of(headers, expected_type):
     value = headers.get('proxy-authorization', '')
@@ -113,7 +113,7 @@ def serve(conn, spec):
     try:
         check(message_of(headers, 3), flags, server_challenge, user, domain)
     except ValueError as e:
-        refuse(conn, 'NTLM')
+        refuse(conn, 'NTLM', final=True)
         return 'rejected: %s' % e
     conn.sendall(b'HTTP/1.1 200 Connection established\r\n\r\n')
     echo(conn, pending)

@@ -1,9 +1,9 @@
 // The authenticator's answers, checked by a proxy that computes them with impacket, over a plain socket.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ws2tcpip.h>
 
 #include <string>
 #include <string_view>
@@ -42,7 +42,8 @@ public:
     ProxyClient& operator=(const ProxyClient&) = delete;
 
     void send(std::string_view bytes) {
-        EXPECT_EQ(::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size()));
+        EXPECT_EQ(::send(socket_, bytes.data(), static_cast<int>(bytes.size()), 0),
+                  static_cast<int>(bytes.size()));
     }
 
     // The status code of the next answer, and its Proxy-Authenticate values in order. Answers have no body.
@@ -65,7 +66,8 @@ public:
     // Ends our side, and returns all that comes back until the proxy closes.
     std::string receiveToEnd() {
         shutdown(socket_, SD_SEND);
-        while (receiveMore()) {}
+        while (receiveMore()) {
+        }
         return std::exchange(received_, {});
     }
 
@@ -98,7 +100,8 @@ protected:
     // Asks the proxy for a tunnel with the credentials, answering its challenges as the HTTP client does:
     // each value in order until one gets an answer. The last status, and whether the tunnel echoes.
     static int tunnel(int port, const std::string& user, const std::string& password, bool& echoes) {
-        const IntrusivePtr<ProxyCredentials> credentials = auf::makeIntrusive<ProxyCredentials>(user, password);
+        const IntrusivePtr<ProxyCredentials> credentials =
+            auf::makeIntrusive<ProxyCredentials>(user, password);
         const IntrusivePtr<NtlmAuthenticator> authenticator = auf::makeIntrusive<NtlmAuthenticator>();
         ProxyClient client(port);
         client.send(std::string(kConnect) + "\r\n");
@@ -108,7 +111,8 @@ protected:
             std::string answer;
             bool answered = false;
             for (const std::string& challenge : challenges) {
-                if ((answered = authenticator->respond(challenge, answer, *credentials, auf::randomUInt64()))) break;
+                if ((answered = authenticator->respond(challenge, answer, *credentials, auf::randomUInt64())))
+                    break;
             }
             if (!answered) break;
             client.send(std::string(kConnect) + "Proxy-Authorization: " + answer + "\r\n\r\n");
