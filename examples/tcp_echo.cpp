@@ -1,5 +1,5 @@
-// A host's view of TCP: one object is the delegate of the listener, the accepted socket and the client, and
-// all its callbacks run on one strand, so its members need no lock.
+// A host's view of TCP: one object is the delegate of the listener, the accepted socket and the client, which
+// connects by name, and all its callbacks run on one strand, so its members need no lock.
 #include "tcp_echo.hpp"
 
 #include <cstring>
@@ -13,6 +13,8 @@
 #include "auf/strand.hpp"
 #include "vtnet/address.hpp"
 #include "vtnet/buffer.hpp"
+#include "vtnet/host_connect.hpp"
+#include "vtnet/socket_options.hpp"
 #include "vtnet/stream_socket.hpp"
 
 namespace demo {
@@ -59,10 +61,13 @@ public:
     bool matched = false;
 
 private:
+    // The client connects by name, as a host would; a loopback peer needs no proxy.
     void listening(const IntrusivePtr<vtnet::Address>& address, AsyncTag* /*tag*/) override {
-        AUF_LOG(g_log, auf::LL_Debug1, "Listening on port %d", address->port());
-        connect_ =
-            vtnet::connectTCPAsync(vtnet::Address::any(0), address, transport_, IntrusivePtr(this), kClient);
+        AUF_LOG(g_log, auf::LL_Debug1, "Listening on port %d; connecting to localhost", address->port());
+        const auto direct = auf::makeIntrusive<vtnet::StreamSocketConnectOptions>();
+        direct->setProxy(vtnet::ProxyType::kNone, "", 0);
+        connect_ = vtnet::connectTCPHostAsync("localhost", address->port(), transport_, IntrusivePtr(this),
+                                              kClient, nullptr, direct, 0);
     }
 
     void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener,

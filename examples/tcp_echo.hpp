@@ -3,8 +3,8 @@
 
 namespace demo {
 
-// Listens on loopback, connects to itself, and has the accepted side echo one message, logging what it sent
-// and what came back. True when the echo matched. For a running library.
+// Listens on loopback, connects to itself by the name "localhost", and has the accepted side echo one
+// message, logging what it sent and what came back. True when the echo matched. For a running library.
 bool echoOverLoopback();
 
 }  // namespace demo

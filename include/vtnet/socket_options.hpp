@@ -43,9 +43,6 @@ enum class TlsVersion : int {
     kTls12Only = 2,
 };
 
-// How a host connect reaches its destination.
-enum class ProxyType : int { kNone = 0, kHttp = 1, kSystemDefault = 100 };
-
 // Whether a socket may keep the application alive in the background. Never available on this platform.
 enum class WinRtCCTStatus : int { kUnavailable = 255 };
 

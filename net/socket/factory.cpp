@@ -7,6 +7,7 @@
 #include "auf/lifecycle/networking_hooks.hpp"
 #include "auf/mutex.hpp"
 #include "auf/sched_hint.hpp"
+#include "net/socket/connect_shutdown.hpp"
 #include "net/socket/iocp_request.hpp"
 #include "net/socket/log.hpp"
 #include "platform/core/fatal.hpp"
@@ -123,6 +124,8 @@ void networkingStartAgainHook() {
 }
 
 void networkingPreShutdownHook() {
+    destroySystemProxyManager();
+    destroyProxyCache();
     auf::IntrusivePtr<Factory> keepAlive;
     {
         const std::lock_guard lock(g_factoryLock);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "net/socket/proxy_record.hpp"
 #include "net/socket/socket_options_impl.hpp"
 #include "qel/socket.hpp"
 #include "vtnet/interface.hpp"
@@ -46,6 +47,13 @@ SocketOptionsImpl* SocketOptionsImpl::create(const SocketOptionsImpl& other) {
 void SocketOptionsImpl::assign(const SocketOptionsImpl& other) {
     options_ = other.options_;
     proxyInfo_ = other.proxyInfo_;
+}
+
+void SocketOptionsImpl::setProxyInfo(const SocketConnectOptions& connectOptions) {
+    const SocketConnectOptionsImpl& connect = *connectOptions.impl();
+    if (connect.proxyType != ProxyType::kHttp) return;
+    proxyInfo_ = makeProxyInfo({connect.proxyAddress, static_cast<unsigned>(connect.proxyPort),
+                                connect.proxyUsername, connect.proxyPassword});
 }
 
 const OptionValue* SocketOptionsImpl::find(OptionKey key) const {

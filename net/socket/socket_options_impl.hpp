@@ -55,6 +55,10 @@ public:
     // Null until a proxy is given.
     const auf::IntrusivePtr<ProxyInfo>& proxyInfo() const { return proxyInfo_; }
 
+    // Takes the HTTP proxy of the connect options, with its credentials; options of another proxy type
+    // leave the proxy as it is.
+    void setProxyInfo(const SocketConnectOptions& connectOptions);
+
     // Set every socket option of the set on a new socket, in ascending key order. An option that the system
     // rejects is replaced by the value it reports, or removed when it reports none; the result is then false,
     // and the socket is still usable. False at once for no socket. The options' owner must not touch the set

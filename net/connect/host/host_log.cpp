@@ -1,0 +1,8 @@
+#include "net/connect/host/host_log.hpp"
+
+namespace vtnet::internal {
+
+constinit auf::LogSubComponent g_connectTCPHostLog(&g_vtnetLog, "ConnectTCPHostOperation");
+constinit auf::LogSubComponent g_happyEyeballsLog(&g_vtnetLog, "HappyEyeballsConnectTCPOperation");
+
+}  // namespace vtnet::internal

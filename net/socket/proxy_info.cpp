@@ -1,0 +1,28 @@
+#include "vtnet/proxy_info.hpp"
+
+#include <utility>
+
+#include "net/socket/proxy_record.hpp"
+
+namespace vtnet {
+namespace {
+
+const char* nullWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+ProxyInfo::ProxyInfo(auf::SharedPtr<const internal::ProxyRecord> record) : record_(std::move(record)) {}
+
+ProxyInfo::~ProxyInfo() { dtorCore(); }
+
+const char* ProxyInfo::getHostname() const { return record_->hostname.c_str(); }
+unsigned ProxyInfo::getPort() const { return record_->port; }
+const char* ProxyInfo::getUsername() const { return nullWhenEmpty(record_->username); }
+const char* ProxyInfo::getPassword() const { return nullWhenEmpty(record_->password); }
+ProxyType ProxyInfo::getType() const { return ProxyType::kHttp; }
+
+auf::IntrusivePtr<ProxyInfo> internal::makeProxyInfo(ProxyRecord record) {
+    return auf::makeIntrusive<ProxyInfo>(auf::SharedPtr<const ProxyRecord>(new ProxyRecord(std::move(record))));
+}
+
+}  // namespace vtnet

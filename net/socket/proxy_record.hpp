@@ -1,0 +1,22 @@
+// What a vtnet::ProxyInfo holds.
+#pragma once
+
+#include <string>
+
+#include "auf/intrusive_ptr.hpp"
+#include "vtnet/proxy_info.hpp"
+
+namespace vtnet::internal {
+
+// Empty texts where there are none.
+struct ProxyRecord {
+    std::string hostname;
+    unsigned port = 0;
+    std::string username;
+    std::string password;
+};
+
+// A new proxy information holding the record.
+auf::IntrusivePtr<ProxyInfo> makeProxyInfo(ProxyRecord record);
+
+}  // namespace vtnet::internal
