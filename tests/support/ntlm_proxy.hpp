@@ -91,11 +91,14 @@ def check(message, flags, server_challenge, user, domain):
 
 def echo(conn, pending):
     data = pending[0]
-    while True:
-        conn.sendall(data)
-        data = conn.recv(4096)
-        if not data:
-            return
+    try:
+        while True:
+            conn.sendall(data)
+            data = conn.recv(4096)
+            if not data:
+                return
+    except ConnectionResetError:
+        pass  # the client's way of closing
 
 def serve(conn, spec):
     flags, user, domain = spec.split(':')
