@@ -187,16 +187,16 @@ void HttpSerializer::connected(const IntrusivePtr<StreamSocket>& socket, AsyncTa
         socket->startTlsAsync(host_.c_str(), nullptr);
         return;
     }
-    armReceive();
     startNextRequest();
+    armReceive();
 }
 
 void HttpSerializer::tlsEstablished(AsyncTag* tag) {
     AUF_LOG_OBJECT(g_httpSerializerLog, this, auf::LL_Trace, "tlsEstablished()");
     if (state_ == State::kTlsHandshake) {
         state_ = State::kIdle;
-        armReceive();
         startNextRequest();
+        armReceive();
     } else if (state_ == State::kDecoupled) {
         decoupledReceives_.clear();
         transferred_ = 0;
