@@ -3,7 +3,6 @@
 #pragma once
 
 #include <winsock2.h>
-
 #include <ws2tcpip.h>
 
 #include "platform/system/system_library.hpp"

@@ -98,9 +98,9 @@ HttpSerializer* HttpOperation::serializer() {
         const IntrusivePtr<Address> local = ports ? Address::any(*ports) : Address::any(0);
         // A later connection must not claim the same local port again.
         connection_.connectOptions->setPortSpecification({});
-        connectOperation_ =
-            connectTCPAsyncEx(local, connection_.address, strand(), serializer_, serializer_->connectTag(),
-                              connection_.streamOptions, connection_.flags);
+        connectOperation_ = connectTCPAsyncEx(local, connection_.address, strand(), serializer_,
+                                              serializer_->connectTag(), connection_.streamOptions,
+                                              connection_.flags);
     } else {
         // TODO(host): connect to the proxy by name.
         serializer_->error(serializer_->connectTag(), 0);
@@ -143,8 +143,7 @@ bool HttpOperation::answerChallenges(int status, const ResponseHeaders& headers)
         std::string answer;
         if (authenticator_ &&
             authenticator_->respond(challenge->second, answer, *credentials_, auf::randomUInt64())) {
-            AUF_LOG_OBJECT(g_httpOperationLog, this, auf::LL_Trace,
-                           "Resending request with authentication details");
+            AUF_LOG_OBJECT(g_httpOperationLog, this, auf::LL_Trace, "Resending request with authentication details");
             RequestHeaders repeated = headers_;
             repeated[proxy ? "Proxy-Authorization" : "Authorization"] = std::move(answer);
             sendRequest(repeated);

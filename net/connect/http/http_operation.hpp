@@ -39,9 +39,7 @@ public:
                auf::IntrusivePtr<SocketConnectOptions> connectOptions, unsigned flags);
 
     // Sets a request header, replacing one of the same name (in any case). Before `start` only.
-    void setRequestHeader(std::string name, std::string value) {
-        headers_[std::move(name)] = std::move(value);
-    }
+    void setRequestHeader(std::string name, std::string value) { headers_[std::move(name)] = std::move(value); }
 
     // The status of the last answer.
     int statusCode() const { return statusCode_; }
@@ -66,8 +64,7 @@ private:
 
     // IHttpSerializerDelegate, each on the strand.
     void requestHeadersSent(HttpSerializer& serializer) override;
-    void responseHeadersReceived(HttpSerializer& serializer, int status,
-                                 const ResponseHeaders& headers) override;
+    void responseHeadersReceived(HttpSerializer& serializer, int status, const ResponseHeaders& headers) override;
     void requestCompleted(HttpSerializer& serializer) override;
     void requestFailed(HttpSerializer& serializer, int code) override;
 

@@ -56,8 +56,7 @@ public:
     }
     // Waits for the end of the lookup, whatever its outcome.
     [[nodiscard]] bool awaitCompletion() {
-        return awaitWhere("completion",
-                          [](const std::string& heard) { return heard.starts_with("completed"); });
+        return awaitWhere("completion", [](const std::string& heard) { return heard.starts_with("completed"); });
     }
 
     std::vector<std::string> events() const {
