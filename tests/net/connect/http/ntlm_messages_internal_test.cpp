@@ -48,7 +48,7 @@ std::string securityBuffer(const ntlm::Bytes& message, std::size_t field) {
         ADD_FAILURE() << "buffer at " << field << " ends past the message";
         return {};
     }
-    return {message.begin() + offset, message.begin() + offset + length};
+    return text(std::span(message).subspan(offset, length));
 }
 
 TEST(NtlmNegotiate, IsTheSame32BytesEachTime) {
@@ -69,10 +69,11 @@ TEST(NtlmChallenge, IsReadOnlyFromAWholeMessageOfType2) {
         "07820800"
         "0123456789abcdef");
     ASSERT_EQ(valid.size(), 32u);
-    const std::optional<ntlm::ChallengeMessage> challenge = ntlm::parseChallengeMessage(bytes(valid));
-    ASSERT_TRUE(challenge);
-    EXPECT_EQ(challenge->flags, 0x00088207u);
-    EXPECT_EQ(toHex(text(challenge->serverChallenge)), "0123456789abcdef");
+    ASSERT_TRUE(ntlm::parseChallengeMessage(bytes(valid)));
+    const ntlm::ChallengeMessage challenge =
+        ntlm::parseChallengeMessage(bytes(valid)).value_or(ntlm::ChallengeMessage{});
+    EXPECT_EQ(challenge.flags, 0x00088207u);
+    EXPECT_EQ(toHex(text(challenge.serverChallenge)), "0123456789abcdef");
     EXPECT_TRUE(ntlm::parseChallengeMessage(bytes(valid + std::string(16, 'x'))));
 
     std::string lowerCase = valid;
@@ -235,10 +236,8 @@ TEST(NtlmAuthenticate, LaysOutTheStringsAndResponsesAfterTheHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
-        const std::optional<ntlm::Bytes> built =
-            ntlm::authenticateMessage(c.challengeFlags, {c.user, c.domain}, responses);
-        ASSERT_TRUE(built);
-        const ntlm::Bytes& message = *built;
+        const ntlm::Bytes message = ntlm::authenticateMessage(c.challengeFlags, {c.user, c.domain}, responses)
+                                        .value_or(ntlm::Bytes{});
         ASSERT_EQ(message.size(), 112 + c.user8.size() + c.domain8.size());
         EXPECT_EQ(text(std::span(message).first(12)), std::string("NTLMSSP\0\3\0\0\0", 12));
         EXPECT_EQ(get32(message, 60), c.flags);
@@ -249,8 +248,7 @@ TEST(NtlmAuthenticate, LaysOutTheStringsAndResponsesAfterTheHeader) {
         EXPECT_EQ(securityBuffer(message, 20), nt);
         EXPECT_EQ(text(std::span(message).subspan(52, 8)), std::string(8, '\0'));  // no session key
         // Domain, user and workstation follow the header in that order, then the LM and NT responses.
-        const std::string payload = c.domain8 + c.user8 + lm + nt;
-        EXPECT_EQ(text(std::span(message).subspan(64)), payload);
+        EXPECT_EQ(text(std::span(message).subspan(64)), c.domain8 + c.user8 + lm + nt);
     }
 }
 

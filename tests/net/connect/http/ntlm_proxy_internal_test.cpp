@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,12 +110,11 @@ protected:
         int status;
         while ((status = client.receiveAnswer(challenges)) == 407) {
             std::string answer;
-            bool answered = false;
-            for (const std::string& challenge : challenges) {
-                if ((answered = authenticator->respond(challenge, answer, *credentials, auf::randomUInt64())))
-                    break;
-            }
-            if (!answered) break;
+            const auto answered =
+                std::find_if(challenges.begin(), challenges.end(), [&](const std::string& challenge) {
+                    return authenticator->respond(challenge, answer, *credentials, auf::randomUInt64());
+                });
+            if (answered == challenges.end()) break;
             client.send(std::string(kConnect) + "Proxy-Authorization: " + answer + "\r\n\r\n");
         }
         echoes = false;

@@ -73,8 +73,9 @@ TEST_F(NtlmTunnel, CarriesDataAfterTheNtlmV1OrSessionResponseAndFailsOnAWrongPas
               "accepted\naccepted\nrejected: the responses do not match the password\n");
     const std::vector<std::string> lines = log.texts();
     EXPECT_THAT(lines, test::hasLineWith("Resending request with authentication details"));
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
         EXPECT_THAT(line, testing::Not(testing::HasSubstr("ecret1"))) << line;
+    }
 }
 
 }  // namespace
