@@ -28,19 +28,24 @@ void encodeAnswer(const ntlm::Bytes& message, std::string& answer) {
 
 }  // namespace
 
-NtlmAuthenticator::Stage NtlmAuthenticator::classify(std::string_view challenge) {
+NtlmAuthenticator::Stage NtlmAuthenticator::classify(std::string_view challenge,
+                                                     ntlm::ChallengeMessage& parsed) {
     if (!challenge.starts_with(kScheme)) return Stage::kOtherScheme;
     const std::size_t text = challenge.find_first_not_of(' ', kMessageStart);
     if (challenge.size() <= kMessageStart || text == std::string_view::npos) return Stage::kOffered;
     const std::string_view encoded = challenge.substr(text);
     challengeMessage_.resize(qel::BASE64::maxDecodedLength(encoded.size()));
     challengeMessage_.resize(qel::BASE64::decode(challengeMessage_.data(), encoded.data(), encoded.size()));
-    return ntlm::parseChallengeMessage(challengeMessage_) ? Stage::kChallenged : Stage::kInvalid;
+    const std::optional<ntlm::ChallengeMessage> message = ntlm::parseChallengeMessage(challengeMessage_);
+    if (!message) return Stage::kInvalid;
+    parsed = *message;
+    return Stage::kChallenged;
 }
 
 bool NtlmAuthenticator::respond(std::string_view challenge, std::string& answer,
                                 const ProxyCredentials& credentials, std::uint64_t random) {
-    const Stage stage = classify(challenge);
+    ntlm::ChallengeMessage parsed;
+    const Stage stage = classify(challenge, parsed);
     if (stage <= highestAnswered_) {
         if (stage != Stage::kOtherScheme) {
             AUF_LOG_OBJECT(g_ntlmLog, this, auf::LL_Debug4, "respond: no answer to a challenge of stage %d",
@@ -53,18 +58,17 @@ bool NtlmAuthenticator::respond(std::string_view challenge, std::string& answer,
         encodeAnswer(ntlm::negotiateMessage(), answer);
         return true;
     }
-    const std::optional<ntlm::ChallengeMessage> parsed = ntlm::parseChallengeMessage(challengeMessage_);
     ntlm::Challenge clientChallenge{};
     const std::uint64_t clientBytes = qel::swapGeneric64(random);
     std::memcpy(clientChallenge.data(), &clientBytes, clientChallenge.size());
     ntlm::Responses responses;
-    if (!ntlm::computeResponses(parsed->flags, parsed->serverChallenge, clientChallenge, credentials.password(),
+    if (!ntlm::computeResponses(parsed.flags, parsed.serverChallenge, clientChallenge, credentials.password(),
                                 responses)) {
         AUF_LOG_OBJECT(g_ntlmLog, this, auf::LL_Warning, "respond: the responses could not be computed");
         return false;
     }
     const std::optional<ntlm::Bytes> message =
-        ntlm::authenticateMessage(parsed->flags, ntlm::splitUserName(credentials.user()), responses);
+        ntlm::authenticateMessage(parsed.flags, ntlm::splitUserName(credentials.user()), responses);
     if (!message) {
         AUF_LOG_OBJECT(g_ntlmLog, this, auf::LL_Warning, "respond: the user name is too long for a message");
         return false;

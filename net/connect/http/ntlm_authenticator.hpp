@@ -8,6 +8,7 @@
 
 #include "auf/object.hpp"
 #include "net/connect/http/http_authenticator.hpp"
+#include "net/connect/http/ntlm_messages.hpp"
 
 namespace vtnet::internal {
 
@@ -24,7 +25,8 @@ private:
     // The stages of a challenge, in the order that a connection meets them.
     enum class Stage : int { kInvalid = 0, kOtherScheme = 1, kOffered = 2, kChallenged = 3 };
 
-    Stage classify(std::string_view challenge);
+    // Fills `parsed` for kChallenged.
+    Stage classify(std::string_view challenge, ntlm::ChallengeMessage& parsed);
 
     Stage highestAnswered_ = Stage::kOtherScheme;
     // The last challenge message, decoded.

@@ -57,7 +57,9 @@ bool desEncrypt(std::span<const std::uint8_t, kDesKeyPartLength> key7, const voi
     return des.encrypt(reinterpret_cast<char*>(out), static_cast<const char*>(block), kDesBlockLength);
 }
 
-std::size_t encodedLength(std::string_view text, bool unicode) { return unicode ? 2 * text.size() : text.size(); }
+std::size_t encodedLength(std::string_view text, bool unicode) {
+    return unicode ? 2 * text.size() : text.size();
+}
 
 // Writes `text` as bytes, or with each byte widened to a UTF-16LE code unit; returns the end.
 std::uint8_t* putString(std::uint8_t* at, std::string_view text, bool unicode) {
