@@ -290,6 +290,7 @@ struct Unavailable {
 // As the library stops, networking cannot start: the connect fails with code 6 on the host's transport.
 TEST(HostConnectWhileStopping, FailsWithCode6) {
     Unavailable outcome;
+    const test::LogCapture log("auf");
     ASSERT_TRUE(auf::init());
     auf::Event done;
     auf::post(auf::globalThreadPoolTransport2(auf::ThreadPoolPriority::kNormal), [&] {
@@ -308,6 +309,7 @@ TEST(HostConnectWhileStopping, FailsWithCode6) {
     EXPECT_TRUE(done.wait(0));
     EXPECT_THAT(outcome.events, ElementsAre("error 6@5"));
     EXPECT_EQ(outcome.status, auf::AsyncOperation::Status::kCompleted);
+    EXPECT_THAT(log.texts(), test::hasLineWith("No objects were leaked"));
 }
 
 }  // namespace
