@@ -486,7 +486,9 @@ bool HttpSerializer::parseStep() {
     case ResponseState::kBody: {
         const std::size_t skipped = parser_.takeTrailingLineFeed(unparsed);
         position_ += skipped;
-        const std::size_t available = std::min<std::uint64_t>(fill_ - position_, responseBodyRemaining_);
+        // At most the buffer's bytes, so the narrowing below never cuts.
+        const auto available =
+            static_cast<std::size_t>(std::min<std::uint64_t>(fill_ - position_, responseBodyRemaining_));
         std::size_t moved = 0;
         if (front.discardBody) {
             moved = available;
