@@ -61,8 +61,8 @@ public:
     virtual void addressResolved(const auf::IntrusivePtr<IResolverOperation>& /*operation*/,
                                  const auf::IntrusivePtr<Address>& /*address*/, auf::AsyncTag* /*tag*/) {}
     // A reverse lookup has found the name of `address`.
-    virtual void nameResolvedCore(const auf::IntrusivePtr<Address>& address, const auf::SharedArray<char>& name,
-                                  auf::AsyncTag* tag) {
+    virtual void nameResolvedCore(const auf::IntrusivePtr<Address>& address,
+                                  const auf::SharedArray<char>& name, auf::AsyncTag* tag) {
         nameResolved(address, toString(name), tag);
     }
     virtual void nameResolved(const auf::IntrusivePtr<Address>& /*address*/, const std::string& /*name*/,
@@ -74,7 +74,8 @@ public:
     // that carry none.
     virtual void addressResolvedWithNameCore(const auf::IntrusivePtr<IResolverOperation>& operation,
                                              const auf::IntrusivePtr<Address>& address,
-                                             const auf::SharedArray<char>& canonicalName, auf::AsyncTag* tag) {
+                                             const auf::SharedArray<char>& canonicalName,
+                                             auf::AsyncTag* tag) {
         addressResolvedWithName(operation, address, toString(canonicalName), tag);
     }
     virtual void addressResolvedWithName(const auf::IntrusivePtr<IResolverOperation>& /*operation*/,
