@@ -11,8 +11,9 @@
 //     auto lookup = vtnet::resolveAddressAsync("example.org", 443, transport, printer, nullptr);
 //
 // The system's lookup blocks, so it runs on a worker of the global thread pool; every delegate call comes on
-// the transport that the caller gave. Any thread may start a lookup, and cancel it or wait for it through
-// the auf::AsyncOperation returned. A cancelled lookup calls its delegate no more.
+// the transport that the caller gave, and those of one lookup never overlap, even when that transport is a
+// pool. Any thread may start a lookup, and cancel it or wait for it through the auf::AsyncOperation
+// returned. A cancelled lookup calls its delegate no more.
 #pragma once
 
 #include <cstring>

@@ -171,8 +171,17 @@ private:
                  << " " << line << "; ";
         }
     }
+    {
+        const test::LogCapture log("auf");
+        auf::stop();
+        seen << (std::ranges::any_of(log.texts(),
+                                     [](const std::string& text) {
+                                         return text.find("No objects were leaked") != std::string::npos;
+                                     })
+                     ? "nothing leaked."
+                     : "leaked.");
+    }
     std::fprintf(stderr, "%s\n", seen.str().c_str());
-    auf::stop();
     qel::exit(0);
 }
 
@@ -182,7 +191,7 @@ TEST(NamesOnIPv4Only, IPv6ResultsAreLeftOut) {
                 "several.vantrel.test: \\[127.0.0.2\\]:80@1 \\[127.0.0.3\\]:80@1 \\[127.0.0.4\\]:80@1 "
                 "completed true@1; v6only.vantrel.test: completed false@1; "
                 "2 Skipping v6 result because of incompatible address family; "
-                "1 Warning: no compatible results were dispatched;");
+                "1 Warning: no compatible results were dispatched; nothing leaked.");
 }
 
 }  // namespace
