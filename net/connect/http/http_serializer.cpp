@@ -479,14 +479,18 @@ bool HttpSerializer::parseStep() {
         responseBodyRemaining_ = responseBodyLength(front.method, front.status, front.responseHeaders);
         closeAfterResponse_ = closeAfterResponse_ || closesConnection(front.responseHeaders);
         if (const auto owner = front.owner.lock()) {
-            owner->responseHeadersReceived(*this, front.status, front.responseHeaders);
+            // The owner may cancel the serializer, which drops the record, while it reads the headers.
+            const ResponseHeaders headers = front.responseHeaders;
+            owner->responseHeadersReceived(*this, front.status, headers);
         }
         return true;
     }
     case ResponseState::kBody: {
         const std::size_t skipped = parser_.takeTrailingLineFeed(unparsed);
         position_ += skipped;
-        const std::size_t available = std::min<std::uint64_t>(fill_ - position_, responseBodyRemaining_);
+        // At most the buffer's bytes, so the narrowing below never cuts.
+        const auto available =
+            static_cast<std::size_t>(std::min<std::uint64_t>(fill_ - position_, responseBodyRemaining_));
         std::size_t moved = 0;
         if (front.discardBody) {
             moved = available;

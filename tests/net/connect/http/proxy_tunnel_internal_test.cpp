@@ -133,6 +133,7 @@ elif mode == 'endless':
 conn.close()
 )";
 
+constexpr int kDestinationPort = 65535;
 constexpr std::uintptr_t kHostTag = 40;
 constexpr std::uintptr_t kTunnelTag = kHostTag + HttpProxyConnectOperation::kTunnelTagOffset;
 const std::string kConnected = "connected@" + std::to_string(kTunnelTag);
@@ -141,7 +142,8 @@ std::string errorEvent(int code) {
     return "error " + std::to_string(code) + "@" + std::to_string(kTunnelTag);
 }
 
-// A tunnel through the proxy on `port` to `host`:443. The result goes to `result`, the tunnel's events to
+// A tunnel through the proxy on `port` to `destination`, at the highest port, which the request prints
+// unsigned. The result goes to `result`, the tunnel's events to
 // `host`.
 struct Tunnel {
     Tunnel(int port, const char* destination = "example.org",
@@ -150,8 +152,9 @@ struct Tunnel {
         : transport(std::move(on)) {
         auto options = auf::makeIntrusive<vtnet::SocketConnectOptions>();
         options->setProxy(vtnet::ProxyType::kHttp, "127.0.0.1", port);
-        operation = auf::makeIntrusive<HttpProxyConnectOperation>(
-            result, host, tagOf(kTunnelTag), transport, nullptr, destination, 443, std::move(credentials));
+        operation = auf::makeIntrusive<HttpProxyConnectOperation>(result, host, tagOf(kTunnelTag), transport,
+                                                                  nullptr, destination, kDestinationPort,
+                                                                  std::move(credentials));
         operation->start(nullptr, options, 0);
     }
     ~Tunnel() {
@@ -209,7 +212,7 @@ TEST_F(ProxyTunnel, AnswersThatOpenNoTunnelGiveTheirCodes) {
             EXPECT_THAT(tunnel.result->events(), ElementsAre(errorEvent(answer.code)));
             EXPECT_TRUE(tunnel.host->events().empty());
             EXPECT_EQ(proxy.peer.awaitFile("request"),
-                      "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n");
+                      "CONNECT example.org:65535 HTTP/1.1\r\nHost: example.org:65535\r\n\r\n");
         }
     }
 }
