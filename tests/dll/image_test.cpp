@@ -56,7 +56,8 @@ TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
     const auto isDeclared = AnyOf(
         HasSubstr("MutexCore"), HasSubstr("CountedCall"), HasSubstr("callCount"), HasSubstr("LogArgsBuilder"),
         HasSubstr("iateLogComponent"), HasSubstr("weak_referencable"), HasSubstr("createCancelledOperation"),
-        HasSubstr("HashImpl"), HasSubstr("getHMAC"), HasSubstr("PortSpecificationImpl"));
+        HasSubstr("HashImpl"), HasSubstr("getHMAC"), HasSubstr("PortSpecificationImpl"),
+        HasSubstr("onnectTCPHostAsync"));
     EXPECT_THAT(names, Each(AnyOf(Not(isInternal), isDeclared)));
 }
 
