@@ -23,7 +23,7 @@ enum class ProxyType : int { kNone = 0, kHttp = 1, kSystemDefault = 100 };
 // texts live as long as the object.
 class VANTREL_API ProxyInfo : public auf::Object {
 public:
-    explicit ProxyInfo(auf::SharedPtr<const internal::ProxyRecord> record);
+    explicit ProxyInfo(const auf::SharedPtr<const internal::ProxyRecord>& record);
     ~ProxyInfo() override;
 
     // Possibly empty, never null.

@@ -11,7 +11,7 @@ const char* nullWhenEmpty(const std::string& text) { return text.empty() ? nullp
 
 }  // namespace
 
-ProxyInfo::ProxyInfo(auf::SharedPtr<const internal::ProxyRecord> record) : record_(std::move(record)) {}
+ProxyInfo::ProxyInfo(const auf::SharedPtr<const internal::ProxyRecord>& record) : record_(record) {}
 
 ProxyInfo::~ProxyInfo() { dtorCore(); }
 

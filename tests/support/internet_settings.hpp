@@ -84,8 +84,8 @@ public:
         const DWORD enabled = 1;
         SavedRegistryValue::write(kInternetSettingsKey, L"ProxyEnable", REG_DWORD, &enabled, sizeof enabled);
         const std::wstring wide(server.begin(), server.end());
-        SavedRegistryValue::write(kInternetSettingsKey, L"ProxyServer", REG_SZ, wide.c_str(),
-                                  static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+        const DWORD bytes = static_cast<DWORD>(wide.size() + 1) * DWORD{sizeof(wchar_t)};
+        SavedRegistryValue::write(kInternetSettingsKey, L"ProxyServer", REG_SZ, wide.c_str(), bytes);
     }
 
     void disableManualProxy() {
