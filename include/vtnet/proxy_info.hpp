@@ -1,9 +1,10 @@
 // The proxy that a connection goes through, and the one that the system names.
 #pragma once
 
+#include <memory>
+
 #include "auf/intrusive_ptr.hpp"
 #include "auf/object.hpp"
-#include "auf/shared_ptr.hpp"
 #include "qel/api.hpp"
 
 namespace qel {
@@ -23,7 +24,8 @@ enum class ProxyType : int { kNone = 0, kHttp = 1, kSystemDefault = 100 };
 // texts live as long as the object.
 class VANTREL_API ProxyInfo : public auf::Object {
 public:
-    explicit ProxyInfo(const auf::SharedPtr<const internal::ProxyRecord>& record);
+    // Takes over the record.
+    explicit ProxyInfo(internal::ProxyRecord* record);
     ~ProxyInfo() override;
 
     // Possibly empty, never null.
@@ -39,7 +41,7 @@ protected:
     void dtorCore() {}
 
 private:
-    auf::SharedPtr<const internal::ProxyRecord> record_;
+    const std::unique_ptr<const internal::ProxyRecord> record_;
 };
 
 // The HTTP proxy that the system's settings name, or null for none. The first call asks the system, which may
