@@ -46,7 +46,7 @@ private:
 
 // The HTTP proxy that the system's settings name, or null for none. The first call asks the system, which may
 // take a second; later ones ask again only when the answer has aged. The interface type is not looked at.
-// Any thread may call it; it gives null while the library starts or stops.
+// Any thread may call it while the library runs; it gives null while the library starts or stops.
 VANTREL_API auf::IntrusivePtr<ProxyInfo> getProxyInfo(qel::MobileInterfaceType type);
 
 }  // namespace vtnet
