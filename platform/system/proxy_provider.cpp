@@ -35,7 +35,7 @@ constexpr std::size_t kMaxResolvedHostBytes = 1024;
 constexpr std::size_t kMaxProxyListUnits = 512;
 constexpr DWORD kResolverWaitMs = 1000;
 
-// Between 1 and 2048 bytes of UTF-16 with room for a terminator, the UTF-8 of which fits 2048 bytes.
+// A string value holds at most 2048 bytes of UTF-16, whose UTF-8 must fit 2048 bytes too.
 constexpr std::size_t kMaxRegistryUnits = kMaxRegistryBytes / sizeof(wchar_t);
 
 bool toWide(const char* utf8, wchar_t (&out)[MAX_PATH]) {
