@@ -56,9 +56,10 @@ TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
     const auto isDeclared = AnyOf(
         HasSubstr("MutexCore"), HasSubstr("CountedCall"), HasSubstr("callCount"), HasSubstr("LogArgsBuilder"),
         HasSubstr("iateLogComponent"), HasSubstr("weak_referencable"), HasSubstr("createCancelledOperation"),
-        HasSubstr("HashImpl"), HasSubstr("getHMAC"), HasSubstr("PortSpecificationImpl"),
-        HasSubstr("onnectTCPHostAsync"));
-    EXPECT_THAT(names, Each(AnyOf(Not(isInternal), isDeclared)));
+        HasSubstr("HashImpl"), HasSubstr("getHMAC"), HasSubstr("PortSpecificationImpl"));
+    // The host connect's second entry point and its quarantine switches.
+    const auto isHostConnect = HasSubstr("onnectTCPHostAsync");
+    EXPECT_THAT(names, Each(AnyOf(Not(isInternal), isDeclared, isHostConnect)));
 }
 
 TEST_F(DllImage, NeedsOnlyTheSystemAndTheCompilersRuntime) {
