@@ -119,6 +119,12 @@ protected:
     test::Override<char> plainAddresses_{qel::g_anonymizationEnabled, 0};
 };
 
+// Declared first, so that the program runs it first: networking starts with this connect.
+TEST_F(HostConnectTest, WorksAsTheProcesssFirstNetworkingCall) {
+    HostConnect connect("127.0.0.1", kNobody);
+    EXPECT_EQ(connect.await(), "error 0@5");
+}
+
 TEST_F(HostConnectTest, ConnectsByNameOrLiteralAndHandsOverASocketThatReportsToTheHost) {
     Listener listener(Address::any(0));
     const int port = listener.await();
