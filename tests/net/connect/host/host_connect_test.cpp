@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auf/async_operation.hpp"
+#include "auf/event.hpp"
 #include "auf/strand.hpp"
 #include "auf/thread_pool.hpp"
 #include "qel/pii.hpp"
@@ -220,8 +221,12 @@ TEST_F(HostConnectTest, CancellingBeforeAnyResultCallsNothing) {
     const auto strand = newStrand();
     for (const char* host : {"localhost", "several.vantrel.test", "127.0.0.1"}) {
         SCOPED_TRACE(host);
+        // Nothing of the connect can run on the strand before the cancel.
+        auf::Event cancelledNow;
+        auf::post(strand, [&] { cancelledNow.wait(); });
         HostConnect cancelled(host, port, strand);
         EXPECT_TRUE(cancelled.operation->cancel());
+        cancelledNow.post();
         EXPECT_TRUE(cancelled.operation->wait(test::kPatienceUs));
         // Whatever the cancelled connect had begun runs on this strand before a later connect's result.
         HostConnect later(host, port, strand);
