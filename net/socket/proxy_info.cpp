@@ -22,7 +22,8 @@ const char* ProxyInfo::getPassword() const { return nullWhenEmpty(record_->passw
 ProxyType ProxyInfo::getType() const { return ProxyType::kHttp; }
 
 auf::IntrusivePtr<ProxyInfo> internal::makeProxyInfo(ProxyRecord record) {
-    return auf::makeIntrusive<ProxyInfo>(auf::SharedPtr<const ProxyRecord>(new ProxyRecord(std::move(record))));
+    return auf::makeIntrusive<ProxyInfo>(
+        auf::SharedPtr<const ProxyRecord>(new ProxyRecord(std::move(record))));
 }
 
 }  // namespace vtnet

@@ -12,7 +12,9 @@ constexpr std::string_view kSchemePrefixes[] = {"https://", "https=", "HTTPS=", 
 
 constexpr unsigned kMaxPort = 65535;
 
-std::string_view untilSeparator(std::string_view text) { return text.substr(0, text.find_first_of(kSeparators)); }
+std::string_view untilSeparator(std::string_view text) {
+    return text.substr(0, text.find_first_of(kSeparators));
+}
 
 std::string_view firstEntryWithoutScheme(std::string_view list) {
     while (!list.empty()) {

@@ -21,7 +21,8 @@ using internal::WinHttpApi;
 constinit auf::LogSubComponent g_proxyLog(&g_qelLog, "WinProxyProvider");
 
 // The per-user settings that the system's browser settings write.
-constexpr const char* kInternetSettingsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr const char* kInternetSettingsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const char* kProxyEnableValue = "ProxyEnable";
 constexpr const char* kProxyServerValue = "ProxyServer";
 
@@ -171,9 +172,10 @@ bool resolveWithResolver(WinHttpApi& api, HINTERNET session, WINHTTP_AUTOPROXY_O
         return false;
     }
     const WinHttpHandle resolver(api, resolverHandle);
-    if (api.setStatusCallback(resolver.get(), resolverCallback,
-                              WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_GETPROXYFORURL_COMPLETE,
-                              0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (api.setStatusCallback(
+            resolver.get(), resolverCallback,
+            WINHTTP_CALLBACK_FLAG_REQUEST_ERROR | WINHTTP_CALLBACK_FLAG_GETPROXYFORURL_COMPLETE,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         AUF_LOG(g_proxyLog, auf::LL_Debug4, "WinHttpSetStatusCallback failed with error %u",
                 static_cast<unsigned>(GetLastError()));
         return false;
@@ -249,25 +251,26 @@ const internal::WinHttpApi* internal::g_suppliedWinHttpApi = nullptr;
 
 ProxyProvider::~ProxyProvider() = default;
 
-WinProxyProvider::WinProxyProvider() : winHttp_(new (std::nothrow) WinHttpApi()) {
+WinProxyProvider::WinProxyProvider() : winHttp_(new(std::nothrow) WinHttpApi()) {
     if (!winHttp_) return;
     WinHttpApi& api = *winHttp_;
     if (internal::g_suppliedWinHttpApi) {
         api = *internal::g_suppliedWinHttpApi;
     } else {
-        switch (api.library.loadTelling(L"winhttp.dll",
-                                        {{"WinHttpGetIEProxyConfigForCurrentUser", api.getIEProxyConfigForCurrentUser},
-                                         {"WinHttpGetProxyForUrl", api.getProxyForUrl},
-                                         {"WinHttpOpen", api.open},
-                                         {"WinHttpCloseHandle", api.closeHandle}})) {
+        switch (api.library.loadTelling(
+            L"winhttp.dll", {{"WinHttpGetIEProxyConfigForCurrentUser", api.getIEProxyConfigForCurrentUser},
+                             {"WinHttpGetProxyForUrl", api.getProxyForUrl},
+                             {"WinHttpOpen", api.open},
+                             {"WinHttpCloseHandle", api.closeHandle}})) {
         case internal::SystemLibrary::LoadResult::kLoaded: break;
         case internal::SystemLibrary::LoadResult::kAbsent:
             AUF_LOG(g_proxyLog, auf::LL_Warning,
                     "WinHttp.dll loading failed, no automatic OS proxy detection possible");
             return;
         case internal::SystemLibrary::LoadResult::kIncomplete:
-            AUF_LOG(g_proxyLog, auf::LL_Warning,
-                    "Cannot find required exports from WinHttp.dll, no automatic OS proxy detection possible");
+            AUF_LOG(
+                g_proxyLog, auf::LL_Warning,
+                "Cannot find required exports from WinHttp.dll, no automatic OS proxy detection possible");
             return;
         }
         internal::findEntryPoints(L"winhttp.dll", {{"WinHttpSetStatusCallback", api.setStatusCallback},
@@ -320,8 +323,9 @@ bool WinProxyProvider::queryAutomaticProxy(ProxySettings& settings) {
         AUF_LOG(g_proxyLog, auf::LL_Debug4, "Neither fAutoDetect nor lpszAutoConfigUrl set, no auto proxy");
         return false;
     }
-    const WinHttpHandle session(api, api.open(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    const WinHttpHandle session(api,
+                                api.open(kUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session.get()) {
         AUF_LOG(g_proxyLog, auf::LL_Debug4, "WinHttpOpen failed with error %u",
                 static_cast<unsigned>(GetLastError()));
@@ -351,7 +355,8 @@ bool WinProxyProvider::readRegDword(const char* subKey, const char* valueName, u
     if (!toWide(subKey, key) || !toWide(valueName, name)) return false;
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS ||
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+            ERROR_SUCCESS ||
         size != sizeof value) {
         return false;
     }

@@ -60,6 +60,7 @@ void ConnectTCPHostOperation::start(const char* host, int port,
     if (connectOptions) *options = *connectOptions;
 
     if (options->proxyType() == ProxyType::kSystemDefault) {
+        proxyCache_ = proxyCache();
         destinationKey_ = std::string(host) + ":" + std::to_string(port);
         if (const auto manager = systemProxyManager()) {
             if (const auto proxy = manager->getProxyInfo(qel::MobileInterfaceType::kAny)) {

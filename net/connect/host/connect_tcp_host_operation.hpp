@@ -6,6 +6,7 @@
 
 #include "auf/async_operation.hpp"
 #include "auf/intrusive_ptr.hpp"
+#include "net/connect/proxy/proxy_cache.hpp"
 #include "vtnet/socket_options.hpp"
 #include "vtnet/stream_socket.hpp"
 
@@ -61,6 +62,7 @@ private:
     int errorCode_ = 0;
     std::uint32_t outcome_ = 0;
     std::string destinationKey_;
+    auf::IntrusivePtr<ProxyCache> proxyCache_;
 };
 
 }  // namespace vtnet::internal

@@ -86,7 +86,8 @@ std::uint64_t responseBodyLength(std::string_view method, int status, const Resp
 
 bool closesConnection(const ResponseHeaders& headers) {
     const auto [first, last] = headers.equal_range("Connection");
-    return std::any_of(first, last, [](const auto& header) { return equalsIgnoringCase(header.second, "close"); });
+    return std::any_of(first, last,
+                       [](const auto& header) { return equalsIgnoringCase(header.second, "close"); });
 }
 
 ResponseHeadParser::Result ResponseHeadParser::parse(std::string_view input, std::size_t& consumed) {

@@ -29,7 +29,8 @@ using ResponseHeaders = std::multimap<std::string, std::string, CaseInsensitiveL
 inline constexpr int kUnparsableStatus = -1;
 
 // Whether `text` may go into a request line or a header as it is: no control characters, and no blanks
-// (space, tab) unless `blanksAllowed`. Anything else could end the line early and smuggle in a request of its own.
+// (space, tab) unless `blanksAllowed`. Anything else could end the line early and smuggle in a request of its
+// own.
 bool isSafeRequestText(std::string_view text, bool blanksAllowed);
 
 // The request head: the request line, one line per header in name order, and the empty line. False, with
@@ -65,8 +66,8 @@ public:
     // incomplete line is not taken: give it again, with what follows, in the next call.
     Result parse(std::string_view input, std::size_t& consumed);
 
-    // A head whose last line ended at a CR may still own a LF that had not arrived yet. Call this before using
-    // the bytes after the head: it says how many of `input` (0 or 1) belong to the head after all.
+    // A head whose last line ended at a CR may still own a LF that had not arrived yet. Call this before
+    // using the bytes after the head: it says how many of `input` (0 or 1) belong to the head after all.
     std::size_t takeTrailingLineFeed(std::string_view input);
 
     // For the next answer.

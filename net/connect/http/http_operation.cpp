@@ -9,6 +9,7 @@
 #include "net/connect/http/ntlm_authenticator.hpp"
 #include "net/socket/socket_options_impl.hpp"
 #include "qel/pii.hpp"
+#include "vtnet/host_connect.hpp"
 #include "vtnet/stream_socket.hpp"
 
 namespace vtnet::internal {
@@ -55,22 +56,18 @@ void HttpOperation::start(IntrusivePtr<StreamSocketOptions> streamOptions,
     headers_.try_emplace("Host", host_);
     if (!streamOptions) streamOptions = auf::makeIntrusive<StreamSocketOptions>();
     if (!connectOptions) connectOptions = auf::makeIntrusive<SocketConnectOptions>();
-    if (connectOptions->proxyType() == ProxyType::kHttp) {
-        // TODO(proxy): streamOptions->impl()->setProxyInfo(*connectOptions);
-    }
+    if (connectOptions->proxyType() == ProxyType::kHttp) streamOptions->impl()->setProxyInfo(*connectOptions);
     connection_.streamOptions = std::move(streamOptions);
     connection_.flags = flags;
+    // A copy, since the operation writes into it.
+    connection_.connectOptions = auf::makeIntrusive<StreamSocketConnectOptions>();
+    *connection_.connectOptions = *connectOptions;
     connection_.address = Address::fromString(connectOptions->proxyAddress(), connectOptions->proxyPort());
-    if (connection_.address) {
-        connection_.connectOptions = std::move(connectOptions);
-    } else {
-        // The proxy itself is reached directly.
-        auto direct = auf::makeIntrusive<StreamSocketConnectOptions>();
-        *direct = *connectOptions;
-        direct->setProxy(ProxyType::kNone, "", 0);
+    if (!connection_.address) {
+        // A proxy given by name is itself reached directly.
+        connection_.connectOptions->setProxy(ProxyType::kNone, "", 0);
         connection_.host = connectOptions->proxyAddress();
         connection_.port = connectOptions->proxyPort();
-        connection_.connectOptions = std::move(direct);
     }
     auf::post(strand(), [self = IntrusivePtr(this)] { self->begin(); });
 }
@@ -98,12 +95,13 @@ HttpSerializer* HttpOperation::serializer() {
         const IntrusivePtr<Address> local = ports ? Address::any(*ports) : Address::any(0);
         // A later connection must not claim the same local port again.
         connection_.connectOptions->setPortSpecification({});
-        connectOperation_ = connectTCPAsyncEx(local, connection_.address, strand(), serializer_,
-                                              serializer_->connectTag(), connection_.streamOptions,
-                                              connection_.flags);
+        connectOperation_ =
+            connectTCPAsyncEx(local, connection_.address, strand(), serializer_, serializer_->connectTag(),
+                              connection_.streamOptions, connection_.flags);
     } else {
-        // TODO(host): connect to the proxy by name.
-        serializer_->error(serializer_->connectTag(), 0);
+        connectOperation_ = connectTCPHostAsync(
+            connection_.host.c_str(), connection_.port, strand(), serializer_, serializer_->connectTag(),
+            connection_.streamOptions, connection_.connectOptions, connection_.flags);
     }
     return serializer_.get();
 }
@@ -143,7 +141,8 @@ bool HttpOperation::answerChallenges(int status, const ResponseHeaders& headers)
         std::string answer;
         if (authenticator_ &&
             authenticator_->respond(challenge->second, answer, *credentials_, auf::randomUInt64())) {
-            AUF_LOG_OBJECT(g_httpOperationLog, this, auf::LL_Trace, "Resending request with authentication details");
+            AUF_LOG_OBJECT(g_httpOperationLog, this, auf::LL_Trace,
+                           "Resending request with authentication details");
             RequestHeaders repeated = headers_;
             repeated[proxy ? "Proxy-Authorization" : "Authorization"] = std::move(answer);
             sendRequest(repeated);

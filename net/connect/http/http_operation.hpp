@@ -39,7 +39,9 @@ public:
                auf::IntrusivePtr<SocketConnectOptions> connectOptions, unsigned flags);
 
     // Sets a request header, replacing one of the same name (in any case). Before `start` only.
-    void setRequestHeader(std::string name, std::string value) { headers_[std::move(name)] = std::move(value); }
+    void setRequestHeader(std::string name, std::string value) {
+        headers_[std::move(name)] = std::move(value);
+    }
 
     // The status of the last answer.
     int statusCode() const { return statusCode_; }
@@ -64,7 +66,8 @@ private:
 
     // IHttpSerializerDelegate, each on the strand.
     void requestHeadersSent(HttpSerializer& serializer) override;
-    void responseHeadersReceived(HttpSerializer& serializer, int status, const ResponseHeaders& headers) override;
+    void responseHeadersReceived(HttpSerializer& serializer, int status,
+                                 const ResponseHeaders& headers) override;
     void requestCompleted(HttpSerializer& serializer) override;
     void requestFailed(HttpSerializer& serializer, int code) override;
 
@@ -92,7 +95,7 @@ private:
         auf::IntrusivePtr<Address> address;
         std::string host;
         int port = -1;
-        auf::IntrusivePtr<SocketConnectOptions> connectOptions;
+        auf::IntrusivePtr<StreamSocketConnectOptions> connectOptions;
         auf::IntrusivePtr<StreamSocketOptions> streamOptions;
         unsigned flags = 0;
     } connection_;

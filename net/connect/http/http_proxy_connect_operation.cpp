@@ -82,14 +82,16 @@ void HttpProxyConnectOperation::completed() {
         resultDelegate_->error(tag_, errorCode_);
         return;
     }
-    auto* const hostTag = reinterpret_cast<AsyncTag*>(reinterpret_cast<std::uintptr_t>(tag_) - kTunnelTagOffset);
+    auto* const hostTag =
+        reinterpret_cast<AsyncTag*>(reinterpret_cast<std::uintptr_t>(tag_) - kTunnelTagOffset);
     const IntrusivePtr<StreamSocket> socket = serializer_->decouple(hostDelegate_, hostTag);
     serializer_.reset();
     if (socket) {
         resultDelegate_->connected(socket, tag_);
     } else {
         AUF_LOG_OBJECT(g_httpProxyConnectLog, this, auf::LL_Debug4,
-                       "Apparently proxy disconnected. Response code: %u", static_cast<unsigned>(statusCode()));
+                       "Apparently proxy disconnected. Response code: %u",
+                       static_cast<unsigned>(statusCode()));
         resultDelegate_->error(tag_, kTunnelLost);
     }
 }

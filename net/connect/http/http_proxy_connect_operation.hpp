@@ -40,8 +40,8 @@ public:
     HttpProxyConnectOperation(auf::IntrusivePtr<IStreamSocketDelegate> resultDelegate,
                               auf::IntrusivePtr<IStreamSocketDelegate> hostDelegate, auf::AsyncTag* tag,
                               const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                              auf::IntrusivePtr<StreamSocketOptions> streamOptions, const char* host, int port,
-                              auf::IntrusivePtr<ProxyCredentials> credentials);
+                              auf::IntrusivePtr<StreamSocketOptions> streamOptions, const char* host,
+                              int port, auf::IntrusivePtr<ProxyCredentials> credentials);
     ~HttpProxyConnectOperation() override;
 
     // Inherited: start(streamOptions, connectOptions, flags), where the connect options name the proxy.

@@ -131,11 +131,10 @@ void HttpSerializer::clearDecoupledDelegate() {
         const std::lock_guard lock{lock_};
         cleared = std::move(decoupledDelegate_);
     }
-    // The queued receives hold the host's buffers; they go on the transport, where they are used.
-    auf::post(transport_, [self = IntrusivePtr(this)] {
-        self->decoupledReceives_.clear();
-        self->releaseSocket();
-    });
+    // The connection closes at once, as a socket's does; the queued receives, which hold the host's buffers,
+    // go on the transport, where they are used.
+    releaseSocket();
+    auf::post(transport_, [self = IntrusivePtr(this)] { self->decoupledReceives_.clear(); });
 }
 
 void HttpSerializer::switchDecoupledDelegate(const IntrusivePtr<IStreamSocketDelegate>& delegate,
@@ -236,7 +235,8 @@ void HttpSerializer::fail(int code) {
 }
 
 void HttpSerializer::bufferPartiallyReceived(const IntrusivePtr<IInputBuffer>& /*buffer*/,
-                                             unsigned /*filledBefore*/, unsigned /*bytes*/, AsyncTag* /*tag*/) {
+                                             unsigned /*filledBefore*/, unsigned /*bytes*/,
+                                             AsyncTag* /*tag*/) {
     AUF_LOG_OBJECT(g_httpSerializerLog, this, auf::LL_Trace, "bufferPartiallyReceived()");
 }
 
@@ -320,8 +320,8 @@ void HttpSerializer::disconnected(AsyncTag* /*tag*/) {
     if (delegate) delegate->disconnected(socketTag);
 }
 
-void HttpSerializer::firstAvailableBufferReceived(const IntrusivePtr<IInputBuffer>& /*buffer*/, unsigned bytes,
-                                                  AsyncTag* tag) {
+void HttpSerializer::firstAvailableBufferReceived(const IntrusivePtr<IInputBuffer>& /*buffer*/,
+                                                  unsigned bytes, AsyncTag* tag) {
     AUF_LOG_OBJECT(g_httpSerializerLog, this, auf::LL_Trace, "firstAvailableBufferReceived()");
     if (tag != &receiveTag_) {
         AUF_LOG_OBJECT(g_httpSerializerLog, this, auf::LL_Debug4, "Ended up in an unexpected place");
@@ -399,8 +399,9 @@ void HttpSerializer::startNextRequest() {
     requestBodyRemaining_ = length == front.headers.end() ? 0 : qel::strtouint64(length->second.c_str());
     parser_.reset();
     if (!encodeRequestHead(front.method, front.target, front.headers, head_)) {
-        AUF_LOG_OBJECT(g_httpSerializerLog, this, auf::LL_Debug4, "Refusing to send an HTTP request head: %s %s",
-                       front.method.c_str(), qel::PiiOmittedString(front.target.c_str()));
+        AUF_LOG_OBJECT(g_httpSerializerLog, this, auf::LL_Debug4,
+                       "Refusing to send an HTTP request head: %s %s", front.method.c_str(),
+                       qel::PiiOmittedString(front.target.c_str()));
         fail(0);
         return;
     }
@@ -416,8 +417,9 @@ void HttpSerializer::armReceive() {
     bool wanted = false;
     if (state_ == State::kRequestInFlight && !requests_.empty()) {
         const Request& front = requests_.front();
-        wanted = front.response < ResponseState::kBody ||
-                 (front.response == ResponseState::kBody && (front.discardBody || !front.bodyReceives.empty()));
+        wanted =
+            front.response < ResponseState::kBody ||
+            (front.response == ResponseState::kBody && (front.discardBody || !front.bodyReceives.empty()));
     } else if (state_ == State::kDecoupled) {
         wanted = !decoupledReceives_.empty();
     }
@@ -432,7 +434,8 @@ void HttpSerializer::parse() {
     std::uint32_t idle = 0;
     if (!parseGuard_.compare_exchange_strong(idle, 1)) return;
     const IntrusivePtr self(this);
-    while (!cancelled_ && parseStep()) {}
+    while (!cancelled_ && parseStep()) {
+    }
     if (cancelled_) return;
     // The unparsed bytes move to the front, so that the free part of the buffer is as large as it can be.
     std::memmove(buffer_.data(), buffer_.data() + position_, fill_ - position_);
@@ -483,7 +486,9 @@ bool HttpSerializer::parseStep() {
     case ResponseState::kBody: {
         const std::size_t skipped = parser_.takeTrailingLineFeed(unparsed);
         position_ += skipped;
-        const std::size_t available = std::min<std::uint64_t>(fill_ - position_, responseBodyRemaining_);
+        // At most the buffer's bytes, so the narrowing below never cuts.
+        const auto available =
+            static_cast<std::size_t>(std::min<std::uint64_t>(fill_ - position_, responseBodyRemaining_));
         std::size_t moved = 0;
         if (front.discardBody) {
             moved = available;
@@ -516,8 +521,8 @@ bool HttpSerializer::transfer(std::deque<Transfer>& transfers, std::size_t limit
     void* data = nullptr;
     const unsigned capacity = extentOf(*front.buffer, data);
     const unsigned filledBefore = transferred_;
-    const unsigned bytes =
-        static_cast<unsigned>(std::min<std::size_t>(limit, capacity > filledBefore ? capacity - filledBefore : 0));
+    const unsigned bytes = static_cast<unsigned>(
+        std::min<std::size_t>(limit, capacity > filledBefore ? capacity - filledBefore : 0));
     std::memcpy(static_cast<char*>(data) + filledBefore, buffer_.data() + position_, bytes);
     position_ += bytes;
     transferred_ += bytes;

@@ -30,11 +30,12 @@ public:
     // The connection failed or ended first; `code` is the socket's error code, or 0.
     virtual void requestFailed(HttpSerializer& serializer, int code) = 0;
     // The serializer's I/O for request and response bodies, with the owner's buffers and tags.
-    virtual void bodyPartiallySent(const auf::IntrusivePtr<IOutputBuffer>& /*buffer*/, unsigned /*sentBefore*/,
-                                   unsigned /*bytes*/, auf::AsyncTag* /*tag*/) {}
+    virtual void bodyPartiallySent(const auf::IntrusivePtr<IOutputBuffer>& /*buffer*/,
+                                   unsigned /*sentBefore*/, unsigned /*bytes*/, auf::AsyncTag* /*tag*/) {}
     virtual void bodySent(const auf::IntrusivePtr<IOutputBuffer>& /*buffer*/, auf::AsyncTag* /*tag*/) {}
     virtual void bodyPartiallyReceived(const auf::IntrusivePtr<IInputBuffer>& /*buffer*/,
-                                       unsigned /*filledBefore*/, unsigned /*bytes*/, auf::AsyncTag* /*tag*/) {}
+                                       unsigned /*filledBefore*/, unsigned /*bytes*/,
+                                       auf::AsyncTag* /*tag*/) {}
     virtual void bodyReceived(const auf::IntrusivePtr<IInputBuffer>& /*buffer*/, auf::AsyncTag* /*tag*/) {}
 };
 
@@ -52,10 +53,17 @@ public:
     // An answer's head may span this many receive buffers.
     static constexpr std::size_t kMaxHeadSize = 16 * kReceiveBufferSize;
 
-    enum class State : int { kIdle = 0, kTlsHandshake = 1, kRequestInFlight = 2, kDecoupled = 3, kFailed = 4 };
+    enum class State : int {
+        kIdle = 0,
+        kTlsHandshake = 1,
+        kRequestInFlight = 2,
+        kDecoupled = 3,
+        kFailed = 4
+    };
 
     // `tlsFirst` asks for TLS to `host` on the connection before the first request.
-    HttpSerializer(const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport, bool tlsFirst, std::string host);
+    HttpSerializer(const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport, bool tlsFirst,
+                   std::string host);
     ~HttpSerializer() override;
 
     // The tag of the connect that the serializer's socket comes from.
@@ -83,8 +91,8 @@ public:
     void bufferPartiallyReceived(const auf::IntrusivePtr<IInputBuffer>& buffer, unsigned filledBefore,
                                  unsigned bytes, auf::AsyncTag* tag) override;
     void bufferReceived(const auf::IntrusivePtr<IInputBuffer>& buffer, auf::AsyncTag* tag) override;
-    void bufferPartiallySent(const auf::IntrusivePtr<IOutputBuffer>& buffer, unsigned sentBefore, unsigned bytes,
-                             auf::AsyncTag* tag) override;
+    void bufferPartiallySent(const auf::IntrusivePtr<IOutputBuffer>& buffer, unsigned sentBefore,
+                             unsigned bytes, auf::AsyncTag* tag) override;
     void bufferSent(const auf::IntrusivePtr<IOutputBuffer>& buffer, auf::AsyncTag* tag) override;
     void peerClosed(auf::AsyncTag* tag) override;
     using IStreamSocketDelegate::disconnected;
@@ -144,7 +152,8 @@ private:
     // The delegate and tag of the decoupled socket; null once it was cleared.
     auf::IntrusivePtr<IStreamSocketDelegate> decoupledDelegate(auf::AsyncTag*& tag);
     void clearDecoupledDelegate();
-    void switchDecoupledDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag);
+    void switchDecoupledDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
+                                 auf::AsyncTag* tag);
 
     const auf::IntrusivePtr<auf::ThreadPoolTransport> transport_;
     // Written on the transport; read by the I/O of a decoupled socket on any thread.

@@ -30,8 +30,8 @@ auf::IntrusivePtr<ProxyCache> g_proxyCache;
 // have to wait for.
 bool isStartingOrStopping() { return auf::g_aufInitShutdown || auf::g_aufUp == 0; }
 
-// A socket factory installs networking's stop hooks, whose pre-shutdown step releases both singletons. Taken
-// after our own mutex, never before.
+// A socket factory installs networking's stop hooks, whose pre-shutdown step releases both singletons. The
+// factory's lock is taken after ours, never before: the hook releases them outside it.
 void ensureNetworkingHooks() { getFactory(); }
 
 }  // namespace
@@ -106,7 +106,8 @@ auf::IntrusivePtr<ProxyInfo> SystemProxyManager::getProxyInfo(qel::MobileInterfa
 void SystemProxyManager::query(bool forced) {
     const std::uint64_t now = clock_();
     if (!forced && now - lastQueryTime_ < refreshPeriod_) return;
-    if (lastResult_ == qel::ProxyQueryResult::kFatalError || lastResult_ == qel::ProxyQueryResult::kNotImplemented) {
+    if (lastResult_ == qel::ProxyQueryResult::kFatalError ||
+        lastResult_ == qel::ProxyQueryResult::kNotImplemented) {
         return;
     }
     qel::ProxySettings settings;
@@ -119,8 +120,8 @@ void SystemProxyManager::query(bool forced) {
                        "OS proxy query successful: HTTP proxy detected, %s:%u, user=%s",
                        qel::PiiOmittedString(settings.host.c_str()), settings.port,
                        qel_pii_UserIdS(user, sizeof user, settings.user.c_str()));
-        cachedProxy_ = internal::makeProxyInfo(
-            {std::move(settings.host), settings.port, std::move(settings.user), std::move(settings.password)});
+        cachedProxy_ = internal::makeProxyInfo({std::move(settings.host), settings.port,
+                                                std::move(settings.user), std::move(settings.password)});
         break;
     }
     case qel::ProxyQueryResult::kNone:

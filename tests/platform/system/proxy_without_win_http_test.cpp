@@ -14,7 +14,8 @@ class ProxyWithoutWinHttp : public test::RuntimeTest {};
 
 TEST_F(ProxyWithoutWinHttp, SaysSoAndFindsTheManualProxy) {
     test::InternetSettings settings;
-    const test::PacServer pac("pac", "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:3128'; }");
+    const test::PacServer pac("pac",
+                              "function FindProxyForURL(url, host) { return 'PROXY 127.0.0.1:3128'; }");
     settings.setAutoConfigUrl(pac.url());
     const test::LogCapture log("qel");
     const auto provider = qel::createProxyProvider();

@@ -61,14 +61,28 @@ std::vector<std::string> attempts(const test::LogCapture& log) {
     return addresses;
 }
 
-// Listens without ever accepting: a connect completes once the system has queued it.
+// Accepts every connection, and keeps it until the end.
+class Acceptor final : public StreamRecorder {
+public:
+    void incomingConnection(const IntrusivePtr<vtnet::IStreamSocketListener>& listener,
+                            auf::AsyncTag* /*tag*/) override {
+        listener->accept(IntrusivePtr<vtnet::IStreamSocketDelegate>(this), tagOf(10));
+    }
+};
+
 struct Listener {
     explicit Listener(const IntrusivePtr<Address>& address)
-        : operation(vtnet::listenTCPAsync(address, newStrand(), recorder, tagOf(9))) {}
-    ~Listener() { operation->cancel(); }
+        : operation(vtnet::listenTCPAsync(address, strand, recorder, tagOf(9))) {}
+    // Once the listening has ended, no accepted socket comes after what is queued on its strand.
+    ~Listener() {
+        operation->cancel();
+        EXPECT_TRUE(operation->wait(test::kPatienceUs));
+        test::runOn(strand, [this] { recorder->dropSockets(); });
+    }
     int await() { return recorder->await("listening@9") ? recorder->address()->port() : 0; }
 
-    IntrusivePtr<StreamRecorder> recorder = auf::makeIntrusive<StreamRecorder>();
+    const IntrusivePtr<auf::ThreadPoolTransport> strand = newStrand();
+    IntrusivePtr<Acceptor> recorder = auf::makeIntrusive<Acceptor>();
     IntrusivePtr<AsyncOperation> operation;
 };
 

@@ -77,12 +77,15 @@ std::string endlessHeaders() {
 }
 
 const HeadCase kHeadCases[] = {
-    {"tunnel bytes after the head", "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03tunnel",
+    {"tunnel bytes after the head",
+     "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03tunnel",
      {Result::kComplete, 200, {}, "\x16\x03tunnel"}},
-    {"lines ending in LF only", "HTTP/1.1 407 Proxy auth\nProxy-Authenticate: NTLM\nContent-Length: 5\n\nhello",
+    {"lines ending in LF only",
+     "HTTP/1.1 407 Proxy auth\nProxy-Authenticate: NTLM\nContent-Length: 5\n\nhello",
      {Result::kComplete, 407, {{"Content-Length", "5"}, {"Proxy-Authenticate", "NTLM"}}, "hello"}},
     {"lines ending in CR only", "HTTP/1.1 200 OK\rA: b\r\rX", {Result::kComplete, 200, {{"A", "b"}}, "X"}},
-    {"a LF after the last CR stays in the head", "HTTP/1.1 200 OK\r\n\r\n\nX",
+    {"a LF after the last CR stays in the head",
+     "HTTP/1.1 200 OK\r\n\r\n\nX",
      {Result::kComplete, 200, {}, "\nX"}},
     {"HTTP/1.0", "HTTP/1.0 200 OK\r\n\r\n", {Result::kComplete, 200, {}, ""}},
     {"another version", "HTTP/2 200\r\n\r\n", {Result::kComplete, -1, {}, ""}},
@@ -90,7 +93,8 @@ const HeadCase kHeadCases[] = {
     {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", {Result::kComplete, -1, {}, ""}},
     {"no digits", "HTTP/1.1 OK\r\n\r\n", {Result::kComplete, 0, {}, ""}},
     {"a status beyond any code", "HTTP/1.1 99999999999 Big\r\n\r\n", {Result::kComplete, -1, {}, ""}},
-    {"header forms", "HTTP/1.1 502 Bad\r\nNoColon\r\nSpaced: \t value \r\nEmpty:\r\nA: 1\r\na: 2\r\n\r\n",
+    {"header forms",
+     "HTTP/1.1 502 Bad\r\nNoColon\r\nSpaced: \t value \r\nEmpty:\r\nA: 1\r\na: 2\r\n\r\n",
      {Result::kComplete,
       502,
       {{"A", "1"}, {"a", "2"}, {"Empty", ""}, {"NoColon", ""}, {"Spaced", "value "}},
@@ -202,7 +206,8 @@ TEST(RequestHead, RefusesTextThatWouldLeaveItsLine) {
     };
     for (const Refused& refused : cases) {
         std::string head = "untouched";
-        EXPECT_FALSE(vtnet::internal::encodeRequestHead(refused.method, refused.target, refused.headers, head))
+        EXPECT_FALSE(
+            vtnet::internal::encodeRequestHead(refused.method, refused.target, refused.headers, head))
             << testing::PrintToString(refused.target) << " " << testing::PrintToString(refused.headers);
         EXPECT_EQ(head, "untouched");
     }

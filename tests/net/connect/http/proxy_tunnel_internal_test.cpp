@@ -81,7 +81,7 @@ if mode == 'silent':
 
 conn, _ = server.accept()
 publish('request', read_head(conn))
-if mode == 'tunnel':
+if mode in ('tunnel', 'byname'):
     conn.sendall(b'HTTP/1.1 200 Connection established\r\n\r\nhello')
     echo(conn)
 elif mode == 'close200':
@@ -101,6 +101,8 @@ elif mode == 'ending':
 elif mode.startswith('status'):
     status = mode[len('status'):]
     conn.sendall(b'HTTP/1.1 ' + status.encode() + b' No\r\nContent-Length: 3\r\n\r\nabc')
+    drain(conn)
+elif mode == 'mute':
     drain(conn)
 elif mode == 'badversion':
     conn.sendall(b'HTTP/2 200\r\n\r\n')
@@ -131,13 +133,17 @@ elif mode == 'endless':
 conn.close()
 )";
 
+constexpr int kDestinationPort = 65535;
 constexpr std::uintptr_t kHostTag = 40;
 constexpr std::uintptr_t kTunnelTag = kHostTag + HttpProxyConnectOperation::kTunnelTagOffset;
 const std::string kConnected = "connected@" + std::to_string(kTunnelTag);
 
-std::string errorEvent(int code) { return "error " + std::to_string(code) + "@" + std::to_string(kTunnelTag); }
+std::string errorEvent(int code) {
+    return "error " + std::to_string(code) + "@" + std::to_string(kTunnelTag);
+}
 
-// A tunnel through the proxy on `port` to `host`:443. The result goes to `result`, the tunnel's events to
+// A tunnel through the proxy on `port` to `destination`, at the highest port, which the request prints
+// unsigned. The result goes to `result`, the tunnel's events to
 // `host`.
 struct Tunnel {
     Tunnel(int port, const char* destination = "example.org",
@@ -147,7 +153,7 @@ struct Tunnel {
         auto options = auf::makeIntrusive<vtnet::SocketConnectOptions>();
         options->setProxy(vtnet::ProxyType::kHttp, "127.0.0.1", port);
         operation = auf::makeIntrusive<HttpProxyConnectOperation>(result, host, tagOf(kTunnelTag), transport,
-                                                                  nullptr, destination, 443,
+                                                                  nullptr, destination, kDestinationPort,
                                                                   std::move(credentials));
         operation->start(nullptr, options, 0);
     }
@@ -164,8 +170,10 @@ struct Tunnel {
     IntrusivePtr<HttpProxyConnectOperation> operation;
 };
 
+// Each mode names its peer's files, so a program runs each mode once.
 struct ProxyPeer {
-    explicit ProxyPeer(const std::string& mode) : peer("proxy_" + mode, kProxyScript, "proxy_" + mode + " " + mode) {
+    explicit ProxyPeer(const std::string& mode)
+        : peer("proxy_" + mode, kProxyScript, "proxy_" + mode + " " + mode) {
         const std::string text = peer.awaitFile("port");
         port = text.empty() ? 0 : std::stoi(text);
     }
@@ -204,7 +212,7 @@ TEST_F(ProxyTunnel, AnswersThatOpenNoTunnelGiveTheirCodes) {
             EXPECT_THAT(tunnel.result->events(), ElementsAre(errorEvent(answer.code)));
             EXPECT_TRUE(tunnel.host->events().empty());
             EXPECT_EQ(proxy.peer.awaitFile("request"),
-                      "CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n");
+                      "CONNECT example.org:65535 HTTP/1.1\r\nHost: example.org:65535\r\n\r\n");
         }
     }
 }
@@ -212,15 +220,18 @@ TEST_F(ProxyTunnel, AnswersThatOpenNoTunnelGiveTheirCodes) {
 // Only an NTLM challenge can be answered: Basic and Negotiate are final, credentials or not.
 TEST_F(ProxyTunnel, AChallengeWithoutNtlmIsFinal) {
     const ProxyPeer proxy("basic");
-    Tunnel tunnel(proxy.port, "example.org", auf::makeIntrusive<vtnet::internal::ProxyCredentials>("user", "secret"));
+    Tunnel tunnel(proxy.port, "example.org",
+                  auf::makeIntrusive<vtnet::internal::ProxyCredentials>("user", "secret"));
     EXPECT_TRUE(tunnel.result->awaitOneOf({kConnected, errorEvent(3)}));
-    EXPECT_THAT(tunnel.result->events(), ElementsAre(errorEvent(HttpProxyConnectOperation::kAuthenticationFailed)));
+    EXPECT_THAT(tunnel.result->events(),
+                ElementsAre(errorEvent(HttpProxyConnectOperation::kAuthenticationFailed)));
 }
 
 // A host text that would leave its line never reaches the proxy, nor does a connection.
 TEST_F(ProxyTunnel, AHostWithABlankOrAControlCharacterIsNeverSent) {
     const ProxyPeer proxy("silent");
-    for (const char* host : {"exa mple.org", "example.org\r\nX-Injected: 1", "example\t.org", "example\x7f.org"}) {
+    for (const char* host :
+         {"exa mple.org", "example.org\r\nX-Injected: 1", "example\t.org", "example\x7f.org"}) {
         Tunnel tunnel(proxy.port, host);
         EXPECT_TRUE(tunnel.result->await(errorEvent(HttpProxyConnectOperation::kRequestFailed)));
     }
@@ -275,14 +286,34 @@ TEST_F(ProxyTunnel, TheEndOfTheStreamFollowsTheBufferedBytes) {
     tunnel.result->socket()->clearDelegate();
 }
 
+// A proxy given by name is reached through the host connect; the stream options record the proxy.
+TEST_F(ProxyTunnel, ReachesAProxyGivenByName) {
+    const ProxyPeer proxy("byname");
+    auto options = auf::makeIntrusive<vtnet::SocketConnectOptions>();
+    options->setProxy(vtnet::ProxyType::kHttp, "localhost", proxy.port);
+    const auto streamOptions = auf::makeIntrusive<vtnet::StreamSocketOptions>();
+    const auto result = auf::makeIntrusive<StreamRecorder>();
+    const auto host = auf::makeIntrusive<StreamRecorder>();
+    const auto operation = auf::makeIntrusive<HttpProxyConnectOperation>(
+        result, host, tagOf(kTunnelTag), auf::createStrand(auf::ThreadPoolPriority::kNormal), streamOptions,
+        "example.org", 443, nullptr);
+    operation->start(streamOptions, options, 0);
+    EXPECT_NE(streamOptions->proxyInfo(), nullptr);
+    ASSERT_TRUE(result->awaitOneOf({kConnected, errorEvent(0), errorEvent(1), errorEvent(5)}));
+    EXPECT_THAT(result->events(), ElementsAre(kConnected));
+    EXPECT_EQ(options->proxyType(), vtnet::ProxyType::kHttp);  // the caller's options stay as they were
+    result->dropSockets();
+}
+
 // Cancelled before the answer, the tunnel reports nothing and lets the proxy connection go.
 TEST_F(ProxyTunnel, ACancelledTunnelReportsNothing) {
-    const ProxyPeer proxy("status503");
+    const ProxyPeer proxy("mute");
     Tunnel tunnel(proxy.port);
     EXPECT_FALSE(proxy.peer.awaitFile("request").empty());
     tunnel.operation->cancel();
     EXPECT_TRUE(tunnel.operation->wait());
     EXPECT_TRUE(tunnel.result->events().empty());
+    EXPECT_EQ(proxy.peer.exitStatus(), 0);  // it saw the connection end
 }
 
 // Usage: NAME PROXYPORT. Runs an echo peer and tinyproxy (in this folder, on loopback, allowing CONNECT to
@@ -347,7 +378,8 @@ TEST_F(ProxyTunnel, CarriesDataThroughTinyproxy) {
             result, host, tagOf(kTunnelTag), auf::createStrand(auf::ThreadPoolPriority::kNormal), nullptr,
             "127.0.0.1", std::stoi(echoPort), nullptr);
         operation->start(nullptr, options, 0);
-        ASSERT_TRUE(result->awaitOneOf({kConnected, errorEvent(0), errorEvent(1), errorEvent(2), errorEvent(5)}));
+        ASSERT_TRUE(
+            result->awaitOneOf({kConnected, errorEvent(0), errorEvent(1), errorEvent(2), errorEvent(5)}));
         ASSERT_THAT(result->events(), ElementsAre(kConnected)) << test::readFile("tinyproxy.proxy.log");
         const auto io = result->socket()->io();
         const auto data = test::patternBuffer(10000);
