@@ -41,7 +41,9 @@ public:
 
     // Any thread. The result comes with `finished`.
     void start() {
-        listen_ = vtnet::listenTCPAsync(vtnet::Address::local(0), transport_, IntrusivePtr(this), kServer);
+        // Every system's "localhost" has this address; not every one's has ::1.
+        listen_ = vtnet::listenTCPAsync(vtnet::Address::fromString("127.0.0.1", 0), transport_,
+                                        IntrusivePtr(this), kServer);
     }
 
     // Closes everything on the strand and returns when that is done.

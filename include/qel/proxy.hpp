@@ -41,10 +41,13 @@ public:
 };
 
 // The manual proxy of the per-user Internet Settings, and else what automatic discovery (auto-detection or a
-// configured script) finds through WinHTTP, which it loads when it is made. It answers only kFound and
-// kNone, and never fills the user or the password. Without WinHTTP it answers from the registry alone; a
-// WinHTTP call that fails is not tried again by the same provider. A query may block for about a second
-// while discovery runs.
+// configured script) finds through WinHTTP, which it loads when it is made. Each query reads the settings
+// anew. It answers only kFound and kNone, and never fills the user or the password.
+//
+// Without WinHTTP it answers from the registry alone. When WinHTTP cannot read the settings or open a
+// session, this provider does not use it again; when the asynchronous resolver of newer systems cannot be
+// made, it uses the older synchronous call from then on, in that query already. A query may block for about
+// a second while discovery runs.
 class VANTREL_API WinProxyProvider : public ProxyProvider {
 public:
     WinProxyProvider();

@@ -1,9 +1,10 @@
 // The proxy that a connection goes through, and the one that the system names.
 #pragma once
 
+#include <memory>
+
 #include "auf/intrusive_ptr.hpp"
 #include "auf/object.hpp"
-#include "auf/shared_ptr.hpp"
 #include "qel/api.hpp"
 
 namespace qel {
@@ -23,7 +24,8 @@ enum class ProxyType : int { kNone = 0, kHttp = 1, kSystemDefault = 100 };
 // texts live as long as the object.
 class VANTREL_API ProxyInfo : public auf::Object {
 public:
-    explicit ProxyInfo(auf::SharedPtr<const internal::ProxyRecord> record);
+    // Takes over the record.
+    explicit ProxyInfo(internal::ProxyRecord* record);
     ~ProxyInfo() override;
 
     // Possibly empty, never null.
@@ -39,12 +41,12 @@ protected:
     void dtorCore() {}
 
 private:
-    auf::SharedPtr<const internal::ProxyRecord> record_;
+    const std::unique_ptr<const internal::ProxyRecord> record_;
 };
 
 // The HTTP proxy that the system's settings name, or null for none. The first call asks the system, which may
 // take a second; later ones ask again only when the answer has aged. The interface type is not looked at.
-// Any thread may call it; it gives null while the library starts or stops.
+// Any thread may call it while the library runs; it gives null while the library starts or stops.
 VANTREL_API auf::IntrusivePtr<ProxyInfo> getProxyInfo(qel::MobileInterfaceType type);
 
 }  // namespace vtnet

@@ -11,8 +11,9 @@
 //     auto lookup = vtnet::resolveAddressAsync("example.org", 443, transport, printer, nullptr);
 //
 // The system's lookup blocks, so it runs on a worker of the global thread pool; every delegate call comes on
-// the transport that the caller gave. Any thread may start a lookup, and cancel it or wait for it through
-// the auf::AsyncOperation returned. A cancelled lookup calls its delegate no more.
+// the transport that the caller gave, and those of one lookup never overlap, even when that transport is a
+// pool. Any thread may start a lookup, and cancel it or wait for it through the auf::AsyncOperation
+// returned. A cancelled lookup calls its delegate no more.
 #pragma once
 
 #include <cstring>
@@ -61,8 +62,8 @@ public:
     virtual void addressResolved(const auf::IntrusivePtr<IResolverOperation>& /*operation*/,
                                  const auf::IntrusivePtr<Address>& /*address*/, auf::AsyncTag* /*tag*/) {}
     // A reverse lookup has found the name of `address`.
-    virtual void nameResolvedCore(const auf::IntrusivePtr<Address>& address, const auf::SharedArray<char>& name,
-                                  auf::AsyncTag* tag) {
+    virtual void nameResolvedCore(const auf::IntrusivePtr<Address>& address,
+                                  const auf::SharedArray<char>& name, auf::AsyncTag* tag) {
         nameResolved(address, toString(name), tag);
     }
     virtual void nameResolved(const auf::IntrusivePtr<Address>& /*address*/, const std::string& /*name*/,
@@ -74,7 +75,8 @@ public:
     // that carry none.
     virtual void addressResolvedWithNameCore(const auf::IntrusivePtr<IResolverOperation>& operation,
                                              const auf::IntrusivePtr<Address>& address,
-                                             const auf::SharedArray<char>& canonicalName, auf::AsyncTag* tag) {
+                                             const auf::SharedArray<char>& canonicalName,
+                                             auf::AsyncTag* tag) {
         addressResolvedWithName(operation, address, toString(canonicalName), tag);
     }
     virtual void addressResolvedWithName(const auf::IntrusivePtr<IResolverOperation>& /*operation*/,

@@ -5,13 +5,10 @@
 #include "net/socket/proxy_record.hpp"
 
 namespace vtnet {
-namespace {
 
-const char* nullWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+using internal::nullWhenEmpty;
 
-}  // namespace
-
-ProxyInfo::ProxyInfo(auf::SharedPtr<const internal::ProxyRecord> record) : record_(std::move(record)) {}
+ProxyInfo::ProxyInfo(internal::ProxyRecord* record) : record_(record) {}
 
 ProxyInfo::~ProxyInfo() { dtorCore(); }
 
@@ -22,8 +19,7 @@ const char* ProxyInfo::getPassword() const { return nullWhenEmpty(record_->passw
 ProxyType ProxyInfo::getType() const { return ProxyType::kHttp; }
 
 auf::IntrusivePtr<ProxyInfo> internal::makeProxyInfo(ProxyRecord record) {
-    return auf::makeIntrusive<ProxyInfo>(
-        auf::SharedPtr<const ProxyRecord>(new ProxyRecord(std::move(record))));
+    return auf::makeIntrusive<ProxyInfo>(new ProxyRecord(std::move(record)));
 }
 
 }  // namespace vtnet

@@ -16,6 +16,9 @@ struct ProxyRecord {
     std::string password;
 };
 
+// For the accessors that give null for an empty text.
+inline const char* nullWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
 // A new proxy information holding the record.
 auf::IntrusivePtr<ProxyInfo> makeProxyInfo(ProxyRecord record);
 

@@ -253,14 +253,12 @@ void SocketConnectOptions::setProxyCredentials(const char* user, const char* pas
     impl_->proxyPassword = password;
 }
 
-namespace {
-
-const char* nullWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
-
-}  // namespace
-
-const char* SocketConnectOptions::proxyUsername() const { return nullWhenEmpty(impl_->proxyUsername); }
-const char* SocketConnectOptions::proxyPassword() const { return nullWhenEmpty(impl_->proxyPassword); }
+const char* SocketConnectOptions::proxyUsername() const {
+    return internal::nullWhenEmpty(impl_->proxyUsername);
+}
+const char* SocketConnectOptions::proxyPassword() const {
+    return internal::nullWhenEmpty(impl_->proxyPassword);
+}
 
 StreamSocketConnectOptions::~StreamSocketConnectOptions() { dtorCore(); }
 

@@ -35,7 +35,7 @@ constexpr std::size_t kMaxResolvedHostBytes = 1024;
 constexpr std::size_t kMaxProxyListUnits = 512;
 constexpr DWORD kResolverWaitMs = 1000;
 
-// Between 1 and 2048 bytes of UTF-16 with room for a terminator, the UTF-8 of which fits 2048 bytes.
+// A string value holds at most 2048 bytes of UTF-16, whose UTF-8 must fit 2048 bytes too.
 constexpr std::size_t kMaxRegistryUnits = kMaxRegistryBytes / sizeof(wchar_t);
 
 bool toWide(const char* utf8, wchar_t (&out)[MAX_PATH]) {
@@ -83,10 +83,17 @@ public:
         return completion;
     }
 
-    void addRef() { references_.fetch_add(1, std::memory_order_relaxed); }
     void release() {
         if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
+
+    // The context of the resolver call, with a reference that the callback drops at the call's end.
+    DWORD_PTR callbackContext() {
+        references_.fetch_add(1, std::memory_order_relaxed);
+        return reinterpret_cast<DWORD_PTR>(this);
+    }
+    // When no callback is to come. The caller's own reference keeps the record.
+    void takeBackCallbackContext() { references_.fetch_sub(1, std::memory_order_relaxed); }
 
     void finish(bool completed) {
         completed_.store(completed, std::memory_order_release);
@@ -104,6 +111,10 @@ private:
     std::atomic<bool> completed_ = false;
     internal::OwnedHandle event_;
 };
+
+void releaseCompletion(ResolverCompletion* completion) { completion->release(); }
+
+using CompletionReference = internal::Owned<ResolverCompletion, releaseCompletion>;
 
 // On a thread of WinHTTP's. The resolver call's end drops the reference that it was given.
 void CALLBACK resolverCallback(HINTERNET /*handle*/, DWORD_PTR context, DWORD status, LPVOID information,
@@ -180,21 +191,17 @@ bool resolveWithResolver(WinHttpApi& api, HINTERNET session, WINHTTP_AUTOPROXY_O
                 static_cast<unsigned>(GetLastError()));
         return false;
     }
-    ResolverCompletion* const completion = ResolverCompletion::create();
+    const CompletionReference completion(ResolverCompletion::create());
     if (!completion) return false;
-    completion->addRef();  // for the callback
     const DWORD status =
-        api.getProxyForUrlEx(resolver.get(), kProbeUrl, &options, reinterpret_cast<DWORD_PTR>(completion));
+        api.getProxyForUrlEx(resolver.get(), kProbeUrl, &options, completion->callbackContext());
     if (status != ERROR_IO_PENDING) {
         AUF_LOG(g_proxyLog, auf::LL_Debug4, "WinHttpGetProxyForUrlEx failed with error %u",
                 static_cast<unsigned>(status));
-        completion->release();  // no callback comes
-        completion->release();
+        completion->takeBackCallbackContext();
         return false;
     }
-    const bool completed = completion->wait(kResolverWaitMs) && completion->completed();
-    completion->release();
-    if (!completed) return false;
+    if (!completion->wait(kResolverWaitMs) || !completion->completed()) return false;
 
     WINHTTP_PROXY_RESULT result = {};
     if (const DWORD error = api.getProxyResult(resolver.get(), &result)) {

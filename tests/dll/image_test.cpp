@@ -57,7 +57,9 @@ TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
         HasSubstr("MutexCore"), HasSubstr("CountedCall"), HasSubstr("callCount"), HasSubstr("LogArgsBuilder"),
         HasSubstr("iateLogComponent"), HasSubstr("weak_referencable"), HasSubstr("createCancelledOperation"),
         HasSubstr("HashImpl"), HasSubstr("getHMAC"), HasSubstr("PortSpecificationImpl"));
-    EXPECT_THAT(names, Each(AnyOf(Not(isInternal), isDeclared)));
+    // The host connect's second entry point and its quarantine switches.
+    const auto isHostConnect = HasSubstr("onnectTCPHostAsync");
+    EXPECT_THAT(names, Each(AnyOf(Not(isInternal), isDeclared, isHostConnect)));
 }
 
 TEST_F(DllImage, NeedsOnlyTheSystemAndTheCompilersRuntime) {

@@ -84,8 +84,8 @@ public:
         const DWORD enabled = 1;
         SavedRegistryValue::write(kInternetSettingsKey, L"ProxyEnable", REG_DWORD, &enabled, sizeof enabled);
         const std::wstring wide(server.begin(), server.end());
-        SavedRegistryValue::write(kInternetSettingsKey, L"ProxyServer", REG_SZ, wide.c_str(),
-                                  static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+        const DWORD bytes = static_cast<DWORD>(wide.size() + 1) * DWORD{sizeof(wchar_t)};
+        SavedRegistryValue::write(kInternetSettingsKey, L"ProxyServer", REG_SZ, wide.c_str(), bytes);
     }
 
     void disableManualProxy() {
@@ -94,10 +94,8 @@ public:
                                   sizeof disabled);
     }
 
-    // Automatic discovery through a script at this URL, with auto-detection on or off.
-    void setAutoConfigUrl(const std::string& url, bool autoDetect = false) {
-        setConnection(kDirect | kAutoConfigUrl | (autoDetect ? kAutoDetect : 0), url);
-    }
+    // Automatic discovery through a script at this URL, without auto-detection.
+    void setAutoConfigUrl(const std::string& url) { setConnection(kDirect | kAutoConfigUrl, url); }
 
     // Auto-detection alone, as a new user profile has it.
     void setAutoDetect() { setConnection(kDirect | kAutoDetect, ""); }
@@ -132,7 +130,7 @@ private:
                                   static_cast<DWORD>(record.size()));
     }
 
-    // Declared first, so that they restore after everything else.
+    // Saved before the constructor changes anything, and restored at the end.
     SavedRegistryValue proxyEnable_{kInternetSettingsKey, L"ProxyEnable"};
     SavedRegistryValue proxyServer_{kInternetSettingsKey, L"ProxyServer"};
     SavedRegistryValue connection_{kConnectionsKey, L"DefaultConnectionSettings"};

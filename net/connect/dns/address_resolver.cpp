@@ -155,7 +155,8 @@ void AddressResolverOperation::deliverFrom(Entry*& cursor) {
             continue;
         }
         qel::SockAddr storage;
-        std::memcpy(storage.bytes, entry.ai_addr, std::min(sizeof storage.bytes, std::size_t{entry.ai_addrlen}));
+        std::memcpy(storage.bytes, entry.ai_addr,
+                    std::min(sizeof storage.bytes, std::size_t{entry.ai_addrlen}));
         // Through the text, so that an IPv4 result takes the mapped form on a dual-stack system.
         std::string text;
         if (!qel::sockAddrPresentationString(storage, text)) continue;

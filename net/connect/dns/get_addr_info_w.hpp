@@ -3,6 +3,7 @@
 #pragma once
 
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 
 #include "platform/system/system_library.hpp"

@@ -1,6 +1,7 @@
 #include "net/connect/dns/name_resolver.hpp"
 
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
 
 #include <utility>
@@ -87,7 +88,8 @@ int NameResolverOperation::getHostName() {
         return getnameinfo(system, length, hostName_, kHostNameSize, nullptr, 0, NI_NAMEREQD);
     }
     wchar_t wide[kHostNameSize];
-    if (const int error = wrapper_.getNameInfoW(system, length, wide, kHostNameSize, nullptr, 0, NI_NAMEREQD)) {
+    if (const int error =
+            wrapper_.getNameInfoW(system, length, wide, kHostNameSize, nullptr, 0, NI_NAMEREQD)) {
         return error;
     }
     // A name that does not fit in UTF-8 is no name that a host could use.

@@ -479,7 +479,9 @@ bool HttpSerializer::parseStep() {
         responseBodyRemaining_ = responseBodyLength(front.method, front.status, front.responseHeaders);
         closeAfterResponse_ = closeAfterResponse_ || closesConnection(front.responseHeaders);
         if (const auto owner = front.owner.lock()) {
-            owner->responseHeadersReceived(*this, front.status, front.responseHeaders);
+            // The owner may cancel the serializer, which drops the record, while it reads the headers.
+            const ResponseHeaders headers = front.responseHeaders;
+            owner->responseHeadersReceived(*this, front.status, headers);
         }
         return true;
     }

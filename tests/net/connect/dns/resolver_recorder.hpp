@@ -26,12 +26,12 @@ inline std::string endpoint(const auf::IntrusivePtr<vtnet::Address>& address) {
 }
 
 // Each callback becomes an event: "[::1]:80@1", "[::1]:80 'name'@1" (with a canonical name), "name 'x'@1",
-// "completed true@1". With `pull` the recorder asks for the next result as soon as it has one. Without, it
+// "completed true@1". The recorder asks for the next result `pulls` times as soon as it has one. With 0 it
 // keeps the operation for the test, and posts the event "marker@0" to `marker` (if given) after each result.
 class ResolverRecorder : public auf::Object, public vtnet::IResolverDelegate {
 public:
-    explicit ResolverRecorder(bool pull = true, IntrusivePtr<auf::ThreadPoolTransport> marker = nullptr)
-        : pull_(pull), marker_(std::move(marker)) {}
+    explicit ResolverRecorder(int pulls = 1, IntrusivePtr<auf::ThreadPoolTransport> marker = nullptr)
+        : pulls_(pulls), marker_(std::move(marker)) {}
 
     void addressResolved(const IntrusivePtr<vtnet::IResolverOperation>& operation,
                          const IntrusivePtr<vtnet::Address>& address, AsyncTag* tag) override {
@@ -56,7 +56,8 @@ public:
     }
     // Waits for the end of the lookup, whatever its outcome.
     [[nodiscard]] bool awaitCompletion() {
-        return awaitWhere("completion", [](const std::string& heard) { return heard.starts_with("completed"); });
+        return awaitWhere("completion",
+                          [](const std::string& heard) { return heard.starts_with("completed"); });
     }
 
     std::vector<std::string> events() const {
@@ -91,9 +92,9 @@ private:
         {
             const std::lock_guard lock(mutex_);
             inResult_ = false;
-            if (!pull_) operation_ = operation;
+            if (pulls_ == 0) operation_ = operation;
         }
-        if (pull_) operation->resolveNextResultAsync();
+        for (int i = 0; i < pulls_; ++i) operation->resolveNextResultAsync();
         if (marker_) auf::post(marker_, [self = IntrusivePtr(this)] { self->add("marker", nullptr); });
     }
 
@@ -103,7 +104,7 @@ private:
         changed_.notify_all();
     }
 
-    const bool pull_;
+    const int pulls_;
     const IntrusivePtr<auf::ThreadPoolTransport> marker_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -115,8 +116,8 @@ private:
 // The events of a lookup that the recorder pulls to its end.
 inline std::vector<std::string> lookUp(const char* host, int port,
                                        const IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                                       bool canonicalNames = false) {
-    const auto recorder = auf::makeIntrusive<ResolverRecorder>();
+                                       bool canonicalNames = false, int pulls = 1) {
+    const auto recorder = auf::makeIntrusive<ResolverRecorder>(pulls);
     const auto operation = canonicalNames
                                ? vtnet::resolveAddressAsyncEx(host, port, transport, recorder, tagOf(1))
                                : vtnet::resolveAddressAsync(host, port, transport, recorder, tagOf(1));

@@ -43,12 +43,12 @@ struct LiteralCase {
 };
 
 TEST_F(Resolver, LiteralYieldsThatAddressWithThePort) {
-    for (const LiteralCase& c : {LiteralCase{"127.0.0.1", 80, "[::ffff:127.0.0.1]:80@1"},
-                                 LiteralCase{"192.0.2.7", 65535, "[::ffff:192.0.2.7]:65535@1"},
-                                 LiteralCase{"::1", 443, "[::1]:443@1"},
-                                 LiteralCase{"2001:db8::7", 1, "[2001:db8::7]:1@1"},
-                                 // No service: the system leaves the port 0.
-                                 LiteralCase{"127.0.0.1", 0, "[::ffff:127.0.0.1]:0@1"}}) {
+    for (const LiteralCase& c :
+         {LiteralCase{"127.0.0.1", 80, "[::ffff:127.0.0.1]:80@1"},
+          LiteralCase{"192.0.2.7", 65535, "[::ffff:192.0.2.7]:65535@1"},
+          LiteralCase{"::1", 443, "[::1]:443@1"}, LiteralCase{"2001:db8::7", 1, "[2001:db8::7]:1@1"},
+          // No service: the system leaves the port 0.
+          LiteralCase{"127.0.0.1", 0, "[::ffff:127.0.0.1]:0@1"}}) {
         EXPECT_THAT(lookUp(c.host, c.port, transport_), ElementsAre(c.result, "completed true@1"))
             << c.host << " " << c.port;
     }

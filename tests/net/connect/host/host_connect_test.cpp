@@ -13,8 +13,8 @@
 #include "auf/strand.hpp"
 #include "auf/thread_pool.hpp"
 #include "qel/pii.hpp"
+#include "tests/net/connect/host/silent_peer.hpp"
 #include "tests/net/tcp/stream_recorder.hpp"
-#include "tests/support/python_peer.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/address.hpp"
 #include "vtnet/socket_options.hpp"
@@ -119,6 +119,12 @@ protected:
     test::Override<char> plainAddresses_{qel::g_anonymizationEnabled, 0};
 };
 
+// Declared first, so that the program runs it first: networking starts with this connect.
+TEST_F(HostConnectTest, WorksAsTheProcesssFirstNetworkingCall) {
+    HostConnect connect("127.0.0.1", kNobody);
+    EXPECT_EQ(connect.await(), "error 0@5");
+}
+
 TEST_F(HostConnectTest, ConnectsByNameOrLiteralAndHandsOverASocketThatReportsToTheHost) {
     Listener listener(Address::any(0));
     const int port = listener.await();
@@ -167,34 +173,8 @@ TEST_F(HostConnectTest, TriesIPv6FirstThenTheFirstIPv4OrIPv6LastWhileQuarantined
     }
 }
 
-// A peer on ::1 whose backlog is full: the system drops further connection requests, so a connect to it
-// neither succeeds nor fails.
-constexpr const char kSilentPeer[] = R"(
-import os, socket, sys, time
-port = int(sys.argv[1])
-listener = socket.socket(socket.AF_INET6)
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(('::1', port))
-listener.listen(0)
-filler = socket.create_connection(('::1', port))
-open('silent.ready.tmp', 'w').close()
-os.rename('silent.ready.tmp', 'silent.ready')
-while not os.path.exists('silent.done'):
-    time.sleep(0.05)
-)";
-
-// Lets the silent peer end with the test, however the test ends.
-struct SilentPeer {
-    SilentPeer() { peer.awaitFile("ready"); }
-    ~SilentPeer() { peer.signal("done"); }
-    SilentPeer(const SilentPeer&) = delete;
-    SilentPeer& operator=(const SilentPeer&) = delete;
-
-    test::PythonPeer peer{"silent", kSilentPeer, std::to_string(kRace)};
-};
-
 TEST_F(HostConnectTest, AnIPv4FallbackWinStartsTheQuarantineAndAnIPv6WinEndsIt) {
-    const SilentPeer silent;
+    const test::SilentPeer silent("silent", kRace);
     Listener fallback(Address::fromString("127.0.0.2", kRace));
     ASSERT_EQ(fallback.await(), kRace);
     Listener ipv6(Address::fromString("::1", kIPv6));
@@ -290,6 +270,7 @@ struct Unavailable {
 // As the library stops, networking cannot start: the connect fails with code 6 on the host's transport.
 TEST(HostConnectWhileStopping, FailsWithCode6) {
     Unavailable outcome;
+    const test::LogCapture log("auf");
     ASSERT_TRUE(auf::init());
     auf::Event done;
     auf::post(auf::globalThreadPoolTransport2(auf::ThreadPoolPriority::kNormal), [&] {
@@ -308,6 +289,7 @@ TEST(HostConnectWhileStopping, FailsWithCode6) {
     EXPECT_TRUE(done.wait(0));
     EXPECT_THAT(outcome.events, ElementsAre("error 6@5"));
     EXPECT_EQ(outcome.status, auf::AsyncOperation::Status::kCompleted);
+    EXPECT_THAT(log.texts(), test::hasLineWith("No objects were leaked"));
 }
 
 }  // namespace
