@@ -11,8 +11,9 @@
 //      that impacket computes for PASSWORD (the NTLM2 session response when the flags ask for it, NTLMv1
 //      otherwise), 200, after which it echoes what it receives until the client closes. Otherwise a final
 //      407 with another bare NTLM challenge, and it closes.
-// Each verdict goes to the log, and the verdicts of all connections, one a line ("accepted" or "rejected:
-// WHY"), to NAME.verdicts once the last connection has ended.
+// Each verdict goes to the log, and the verdicts of all connections, one a line ("accepted", "rejected: WHY"
+// or, for a connection that broke off or spoke something else, "failed: WHY"), to NAME.verdicts once the last
+// connection has ended.
 #pragma once
 
 namespace test {

@@ -1,7 +1,7 @@
 #include "net/connect/http/http_message.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <limits>
 
 #include "qel/strings.hpp"
 
@@ -67,12 +67,14 @@ bool encodeRequestHead(std::string_view method, std::string_view target, const R
 int parseStatusLine(std::string_view line) {
     if (!line.starts_with(kHttp11) && !line.starts_with(kHttp10)) return kUnparsableStatus;
     const std::string_view rest = line.substr(kHttp11.size());
-    const auto digits =
-        std::find_if(rest.begin(), rest.end(), [](char c) { return !qel::isDigit(c); }) - rest.begin();
-    if (digits == 0) return 0;
+    constexpr int kBase = 10;
     int status = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, status);
-    return error == std::errc{} ? status : kUnparsableStatus;
+    for (const char c : rest) {
+        if (!qel::isDigit(c)) break;
+        if (status > (std::numeric_limits<int>::max() - (c - '0')) / kBase) return kUnparsableStatus;
+        status = status * kBase + (c - '0');
+    }
+    return status;
 }
 
 std::uint64_t responseBodyLength(std::string_view method, int status, const ResponseHeaders& headers) {

@@ -22,7 +22,9 @@ public:
                  std::uint64_t random) override;
 
 private:
-    // The stages of a challenge, in the order that a connection meets them.
+    // What a challenge is, ranked: only a challenge that ranks above all those answered before is answered,
+    // so that a connection sends each message once. The rank starts at that of another scheme, so neither
+    // another scheme nor an invalid message is ever answered.
     enum class Stage : int { kInvalid = 0, kOtherScheme = 1, kOffered = 2, kChallenged = 3 };
 
     // Fills `parsed` for kChallenged.

@@ -120,9 +120,9 @@ std::array<std::uint8_t, 8> expandDesKey(std::span<const std::uint8_t, 7> key7) 
 bool ntHash(std::string_view password, Hash& out) {
     password = password.substr(0, kMaxPasswordLength);
     std::array<std::uint8_t, 2 * kMaxPasswordLength> wide{};
-    const std::size_t length = putString(wide.data(), password, true) - wide.data();
+    putString(wide.data(), password, true);
     qel::MD4Hash md4;
-    md4.update(wide.data(), length);
+    md4.update(wide.data(), encodedLength(password, true));
     md4.finalize(out.data());
     const bool good = md4.isGood();
     std::fill(wide.begin(), wide.end(), 0);

@@ -248,7 +248,9 @@ TEST(NtlmAuthenticate, LaysOutTheStringsAndResponsesAfterTheHeader) {
         EXPECT_EQ(securityBuffer(message, 20), nt);
         EXPECT_EQ(text(std::span(message).subspan(52, 8)), std::string(8, '\0'));  // no session key
         // Domain, user and workstation follow the header in that order, then the LM and NT responses.
-        EXPECT_EQ(text(std::span(message).subspan(64)), c.domain8 + c.user8 + lm + nt);
+        std::string payload = c.domain8;
+        payload.append(c.user8).append(lm).append(nt);
+        EXPECT_EQ(text(std::span(message).subspan(64)), payload);
     }
 }
 
