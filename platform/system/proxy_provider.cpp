@@ -145,11 +145,6 @@ bool isHttpProxy(const WINHTTP_PROXY_RESULT_ENTRY& entry) {
            (entry.ProxyScheme == INTERNET_SCHEME_HTTP || entry.ProxyScheme == INTERNET_SCHEME_HTTPS);
 }
 
-void logFound(const char* kind, const ProxySettings& settings) {
-    AUF_LOG(g_proxyLog, auf::LL_Debug4, "Found valid %s proxy hostname %s, port %u", kind,
-            PiiOmittedString(settings.host.c_str()), settings.port);
-}
-
 // The proxy for HTTP that a list names.
 bool parseProxyList(const std::string& list, ProxySettings& settings) {
     const std::string_view entry = internal::httpProxyEntry(list);
@@ -312,7 +307,8 @@ bool WinProxyProvider::queryManualProxy(ProxySettings& settings) {
         return false;
     }
     if (!parseProxyList(server, settings)) return false;
-    logFound("manual", settings);
+    AUF_LOG(g_proxyLog, auf::LL_Debug4, "Found valid manual proxy hostname %s, port %u",
+            PiiOmittedString(settings.host.c_str()), settings.port);
     return true;
 }
 
@@ -352,7 +348,10 @@ bool WinProxyProvider::queryAutomaticProxy(ProxySettings& settings) {
     bool found = api.resolverUsable && resolveWithResolver(api, session.get(), options, settings);
     // A system whose resolver cannot be made still answers through the older call, in this query already.
     if (!found && !api.resolverUsable) found = resolveWithProxyForUrl(api, session.get(), options, settings);
-    if (found) logFound("automatic", settings);
+    if (found) {
+        AUF_LOG(g_proxyLog, auf::LL_Debug4, "Found valid automatic proxy hostname %s, port %u",
+                PiiOmittedString(settings.host.c_str()), settings.port);
+    }
     return found;
 }
 
