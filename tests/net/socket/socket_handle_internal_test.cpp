@@ -140,7 +140,9 @@ TEST_F(SocketHandleTest, ClosingCompletesTheCallsStillPending) {
 
     auto handle = SocketHandle::create(client, true);
     ASSERT_TRUE(vtnet::internal::getFactory()->associate(client));
-    std::atomic<int> pending = 0;
+    // One count for the test itself, dropped after the close: a send that succeeded at once completes
+    // through the port, and must not bring the count to zero before the next send is issued.
+    std::atomic<int> pending = 1;
     auf::Event allBack;
     std::vector<char> data(1 << 20, 'x');
     bool blocked = false;
@@ -150,6 +152,7 @@ TEST_F(SocketHandleTest, ClosingCompletesTheCallsStillPending) {
     ASSERT_TRUE(blocked);
 
     handle.reset();
+    if (--pending == 0) allBack.post();
     EXPECT_TRUE(allBack.wait(test::kPatienceUs));
     EXPECT_EQ(SendRequest::lastError, static_cast<unsigned>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(vtnet::internal::IocpRequest::outstanding(), 0);

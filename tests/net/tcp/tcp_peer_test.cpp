@@ -78,6 +78,7 @@ elif mode == 'reset':
     while len(data) < 3:
         data += conn.recv(3 - len(data))
     publish('received', data.decode())
+    await_signal('go')
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
 elif mode == 'stall':
     await_signal('go')
@@ -142,9 +143,9 @@ TEST_F(TcpPeer, AfterThePeerClosedItsSideSendingStillWorks) {
                 ElementsAre("connected@1", "received@5", "peerClosed@6", "sent@3", "disconnected@1"));
 }
 
-// The peer resets once it has read what we sent, while our receive waits. The receive is issued on this
-// thread before the send, so it is pending when the reset comes: a reset that finds no receive pending is
-// reported by the system as an orderly close instead.
+// The peer resets once it has read what we sent and we have heard that it was sent, while our receive
+// waits. The receive is issued on this thread before the send, so it is pending when the reset comes: a
+// reset that finds no receive pending is reported by the system as an orderly close instead.
 TEST_F(TcpPeer, AResetInMidTransferEndsTheSocketWithoutCallingBackItsBuffers) {
     PeerConnection connection("reset");
     ASSERT_TRUE(connection.established);
@@ -152,6 +153,10 @@ TEST_F(TcpPeer, AResetInMidTransferEndsTheSocketWithoutCallingBackItsBuffers) {
     connection.io().receiveBufferAsync(SimpleBuffer::createWithSize(10), tagOf(6));
     connection.io().sendBufferAsync(SimpleBuffer::createWithData("abc", 3), tagOf(3));
     EXPECT_EQ(connection.peer.awaitFile("received"), "abc");
+    // The peer can have the bytes before the send call has returned and reported them sent; a reset
+    // before then would end the socket first.
+    ASSERT_TRUE(connection.recorder->await("sent@3"));
+    connection.peer.signal("go");
     ASSERT_TRUE(connection.recorder->await("disconnected@1"));
     EXPECT_THAT(connection.recorder->events(), ElementsAre("connected@1", "sent@3", "disconnected@1"));
 }

@@ -105,6 +105,8 @@ TEST_P(TcpFamily, CarriesBytesBothWaysInOrderUntilDisconnected) {
     client->io()->sendBufferAsync(SimpleBuffer::createWithData("pong", 4), tagOf(4));
     ASSERT_TRUE(connection.server->await("received@5"));
     EXPECT_EQ(test::text(*request), "pingpong");
+    // The peer may have the bytes before the send that carried them has returned and reported them sent.
+    ASSERT_TRUE(connection.client->await("sent@4"));
     EXPECT_THAT(connection.client->events(), ElementsAre("connected@1", "sent@3", "sent@4"));
 
     const auto reply = SimpleBuffer::createWithSize(8);
