@@ -1,6 +1,7 @@
 #include "net/connect/http/http_proxy_connect_operation.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "net/connect/http/log.hpp"
@@ -38,9 +39,14 @@ HttpProxyConnectOperation::ErrorCode errorCodeOf(int status) {
     }
 }
 
-// The request target and Host header: the port is printed unsigned, as it always was.
+// The request target and Host header, with the port printed unsigned. A name never holds a colon, so a host
+// that does is an IPv6 literal, which stands in brackets unless it came in them, to keep its colons apart
+// from the port's.
 std::string destinationOf(const char* host, int port) {
-    return std::string(host ? host : "") + ":" + std::to_string(static_cast<unsigned>(port));
+    const std::string_view name = host ? host : "";
+    const bool bare = name.find(':') == name.npos || name.starts_with('[');
+    const std::string authority = bare ? std::string(name) : "[" + std::string(name) + "]";
+    return authority + ":" + std::to_string(static_cast<unsigned>(port));
 }
 
 }  // namespace

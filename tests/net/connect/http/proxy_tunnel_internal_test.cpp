@@ -217,6 +217,14 @@ TEST_F(ProxyTunnel, AnswersThatOpenNoTunnelGiveTheirCodes) {
     }
 }
 
+// An IPv6 literal stands in brackets, so that the proxy can tell its colons from the port's.
+TEST_F(ProxyTunnel, AnIpv6DestinationIsWrittenInBrackets) {
+    const ProxyPeer proxy("status403");
+    Tunnel tunnel(proxy.port, "::1");
+    EXPECT_TRUE(tunnel.result->await(errorEvent(HttpProxyConnectOperation::kForbidden)));
+    EXPECT_EQ(proxy.peer.awaitFile("request"), "CONNECT [::1]:65535 HTTP/1.1\r\nHost: [::1]:65535\r\n\r\n");
+}
+
 // Only an NTLM challenge can be answered: Basic and Negotiate are final, credentials or not.
 TEST_F(ProxyTunnel, AChallengeWithoutNtlmIsFinal) {
     const ProxyPeer proxy("basic");
