@@ -17,13 +17,11 @@ namespace test {
 
 // Runs "python3 NAME.py ARGUMENTS", with the script written to NAME.py. The arguments hold no double quotes.
 // Wine starts the Linux program but cannot wait for it, so the shell around it leaves the exit status in
-// NAME.status once it is done; its output goes to NAME.log. Peers that run at the same time need names of
-// their own; a later peer may take the name of one that has ended.
+// NAME.status once it is done; its output goes to NAME.log. Each peer of a program needs its own name.
 class PythonPeer {
 public:
     PythonPeer(std::string name, std::string_view script, const std::string& arguments)
         : name_(std::move(name)) {
-        removeFilesOfEarlierPeer();
         writeFile(name_ + ".py", script);
         std::string command = "/bin/sh -c \"/usr/bin/python3 " + name_ + ".py " + arguments + " >>" + name_ +
                               ".log 2>&1; echo $? >" + name_ + ".status.tmp && mv " + name_ + ".status.tmp " +
@@ -72,14 +70,6 @@ public:
     }
 
 private:
-    // What an ended peer of the same name left would otherwise pass for this one's files.
-    void removeFilesOfEarlierPeer() const {
-        const std::string prefix = name_ + ".";
-        for (const auto& entry : std::filesystem::directory_iterator(".")) {
-            if (entry.path().filename().string().starts_with(prefix)) std::filesystem::remove(entry.path());
-        }
-    }
-
     const std::string name_;
     mutable int exited_ = -1;
 };

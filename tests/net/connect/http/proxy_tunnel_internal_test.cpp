@@ -171,9 +171,11 @@ struct Tunnel {
 };
 
 // Each mode names its peer's files, so a program runs each mode once.
+// A peer's files are named after it, so two in one program need names of their own.
 struct ProxyPeer {
-    explicit ProxyPeer(const std::string& mode)
-        : peer("proxy_" + mode, kProxyScript, "proxy_" + mode + " " + mode) {
+    explicit ProxyPeer(const std::string& mode, const std::string& name = {})
+        : peer("proxy_" + (name.empty() ? mode : name), kProxyScript,
+               "proxy_" + (name.empty() ? mode : name) + " " + mode) {
         const std::string text = peer.awaitFile("port");
         port = text.empty() ? 0 : std::stoi(text);
     }
@@ -219,7 +221,7 @@ TEST_F(ProxyTunnel, AnswersThatOpenNoTunnelGiveTheirCodes) {
 
 // An IPv6 literal stands in brackets, so that the proxy can tell its colons from the port's.
 TEST_F(ProxyTunnel, AnIpv6DestinationIsWrittenInBrackets) {
-    const ProxyPeer proxy("status403");
+    const ProxyPeer proxy("status403", "ipv6");
     Tunnel tunnel(proxy.port, "::1");
     EXPECT_TRUE(tunnel.result->await(errorEvent(HttpProxyConnectOperation::kForbidden)));
     EXPECT_EQ(proxy.peer.awaitFile("request"), "CONNECT [::1]:65535 HTTP/1.1\r\nHost: [::1]:65535\r\n\r\n");
