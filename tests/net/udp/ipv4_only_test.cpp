@@ -7,29 +7,13 @@
 
 #include "qel/abort.hpp"
 #include "tests/net/udp/udp.hpp"
+#include "tests/support/pretend_xp.hpp"
 #include "vtnet/local_address.hpp"
 
 namespace {
 
 using test::DatagramEvent;
 using vtnet::Address;
-
-// Has the processes that this program starts believe that they run on Windows XP.
-class PretendXp {
-public:
-    PretendXp() {
-        wchar_t program[MAX_PATH];
-        GetModuleFileNameW(nullptr, program, MAX_PATH);
-        key_ += std::filesystem::path(program).filename().wstring();
-        RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"Version", REG_SZ, L"winxp64", sizeof L"winxp64");
-    }
-    ~PretendXp() { RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()); }
-    PretendXp(const PretendXp&) = delete;
-    PretendXp& operator=(const PretendXp&) = delete;
-
-private:
-    std::wstring key_ = L"Software\\Wine\\AppDefaults\\";
-};
 
 std::string text(const auf::IntrusivePtr<Address>& address) {
     return address ? address->presentationString() + ":" + std::to_string(address->port()) : "none";
@@ -69,7 +53,7 @@ std::string text(const auf::IntrusivePtr<Address>& address) {
 }
 
 TEST(Ipv4Only, SocketsAndAddressesArePlainIPv4) {
-    const PretendXp xp;
+    const test::PretendXp xp;
     EXPECT_EXIT(exchangeOverIPv4(), testing::ExitedWithCode(0),
                 "any 0.0.0.0:0 of type 1; received ping from the peer; the peer received pong; "
                 "toward 127.0.0.1 127.0.0.1:0; toward ::1 none.");

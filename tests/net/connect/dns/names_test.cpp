@@ -13,6 +13,7 @@
 #include "auf/thread_pool.hpp"
 #include "qel/abort.hpp"
 #include "tests/net/connect/dns/resolver_recorder.hpp"
+#include "tests/support/pretend_xp.hpp"
 #include "vtnet/networking.hpp"
 
 namespace {
@@ -133,24 +134,6 @@ TEST_P(Names, ReverseLookupFindsTheFirstNameOrFails) {
     EXPECT_THAT(log.texts(), test::hasLineWith("::ffff:127.0.0.0: error: 11001"));
 }
 
-// Has the processes that this program starts believe that they run on Windows XP, which networking probes
-// as IPv4 only.
-class PretendXp {
-public:
-    PretendXp() {
-        wchar_t program[MAX_PATH];
-        GetModuleFileNameW(nullptr, program, MAX_PATH);
-        key_ += std::filesystem::path(program).filename().wstring();
-        RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"Version", REG_SZ, L"winxp64", sizeof L"winxp64");
-    }
-    ~PretendXp() { RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()); }
-    PretendXp(const PretendXp&) = delete;
-    PretendXp& operator=(const PretendXp&) = delete;
-
-private:
-    std::wstring key_ = L"Software\\Wine\\AppDefaults\\";
-};
-
 // Runs in a process of its own, and tells on stderr what it saw.
 [[noreturn]] void lookUpOnIPv4Only() {
     auf::init();
@@ -186,7 +169,7 @@ private:
 }
 
 TEST(NamesOnIPv4Only, IPv6ResultsAreLeftOut) {
-    const PretendXp xp;
+    const test::PretendXp xp;
     EXPECT_EXIT(lookUpOnIPv4Only(), testing::ExitedWithCode(0),
                 "several.vantrel.test: \\[127.0.0.2\\]:80@1 \\[127.0.0.3\\]:80@1 \\[127.0.0.4\\]:80@1 "
                 "completed true@1; v6only.vantrel.test: completed false@1; "

@@ -17,6 +17,7 @@
 #include "tests/support/internet_settings.hpp"
 #include "tests/support/python_peer.hpp"
 #include "tests/support/runtime.hpp"
+#include "tests/support/tinyproxy.hpp"
 #include "vtnet/buffer.hpp"
 #include "vtnet/host_connect.hpp"
 #include "vtnet/socket_options.hpp"
@@ -38,7 +39,7 @@ constexpr int kPeerPort = 47491;
 // (its configuration in this folder, CONNECT allowed to PEERPORT only) with HOSTS as its hosts file; leaves
 // NAME.ready once all listen, and stops on NAME.done.
 constexpr const char kPeers[] = R"(
-import os, socket, subprocess, sys, threading, time
+import threading
 
 name, proxy_port, peer_port, hosts = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 
@@ -68,22 +69,7 @@ for address in ('127.0.0.1', '127.0.0.5'):
 silent = listen(socket.AF_INET6, '::1', 0)
 filler = socket.create_connection(('::1', peer_port))
 
-with open(name + '.conf', 'w') as f:
-    f.write('Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nAllow 127.0.0.1\nConnectPort %d\n'
-            'LogLevel Info\nLogFile "%s"\n' % (proxy_port, peer_port, os.path.abspath(name + '.proxy.log')))
-proxy = subprocess.Popen(['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
-                          'mount --bind "$0" /etc/hosts && exec /usr/bin/tinyproxy -d -c "$1"',
-                          hosts, name + '.conf'])
-deadline = time.time() + 30
-while True:
-    try:
-        socket.create_connection(('127.0.0.1', proxy_port)).close()
-        break
-    except OSError:
-        if time.time() > deadline or proxy.poll() is not None:
-            proxy.kill()
-            sys.exit(1)
-        time.sleep(0.05)
+proxy = start_tinyproxy(name, proxy_port, peer_port, with_hosts(hosts))
 open(name + '.ready.tmp', 'w').close()
 os.replace(name + '.ready.tmp', name + '.ready')
 while not os.path.exists(name + '.done'):
@@ -117,7 +103,7 @@ struct Peers {
     const std::string name = uniqueName("peers");
     const bool hostsWritten = (test::writeFile(name + ".hosts", kProxyHosts), true);
     test::PythonPeer peer{
-        name, kPeers,
+        name, std::string(test::kTinyproxyPython) + kPeers,
         name + " " + std::to_string(kProxyPort) + " " + std::to_string(kPeerPort) + " " + name + ".hosts"};
 };
 

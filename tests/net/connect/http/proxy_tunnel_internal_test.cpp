@@ -13,6 +13,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/python_peer.hpp"
 #include "tests/support/runtime.hpp"
+#include "tests/support/tinyproxy.hpp"
 #include "vtnet/buffer.hpp"
 #include "vtnet/socket_options.hpp"
 
@@ -330,7 +331,7 @@ TEST_F(ProxyTunnel, ACancelledTunnelReportsNothing) {
 // the echo peer's port only); leaves the echo port in NAME.port once both listen, and stops both on
 // NAME.done.
 constexpr const char* kTinyproxyScript = R"(
-import os, socket, subprocess, sys, threading, time
+import threading
 
 name, proxy_port = sys.argv[1], int(sys.argv[2])
 
@@ -350,20 +351,7 @@ def serve():
 
 threading.Thread(target=serve, daemon=True).start()
 
-with open(name + '.conf', 'w') as f:
-    f.write('Port %d\nListen 127.0.0.1\nTimeout 30\nMaxClients 4\nAllow 127.0.0.1\nConnectPort %d\n'
-            'LogLevel Info\nLogFile "%s"\n' % (proxy_port, echo_port, os.path.abspath(name + '.proxy.log')))
-proxy = subprocess.Popen(['/usr/bin/tinyproxy', '-d', '-c', name + '.conf'])
-deadline = time.time() + 30
-while True:
-    try:
-        socket.create_connection(('127.0.0.1', proxy_port)).close()
-        break
-    except OSError:
-        if time.time() > deadline or proxy.poll() is not None:
-            proxy.kill()
-            sys.exit(1)
-        time.sleep(0.05)
+proxy = start_tinyproxy(name, proxy_port, echo_port)
 with open(name + '.port.tmp', 'w') as f:
     f.write(str(echo_port))
 os.replace(name + '.port.tmp', name + '.port')
@@ -376,7 +364,8 @@ proxy.wait()
 constexpr int kTinyproxyPort = 47420;
 
 TEST_F(ProxyTunnel, CarriesDataThroughTinyproxy) {
-    PythonPeer peer("tinyproxy", kTinyproxyScript, "tinyproxy " + std::to_string(kTinyproxyPort));
+    PythonPeer peer("tinyproxy", std::string(test::kTinyproxyPython) + kTinyproxyScript,
+                    "tinyproxy " + std::to_string(kTinyproxyPort));
     const std::string echoPort = peer.awaitFile("port");
     ASSERT_FALSE(echoPort.empty());
     {
