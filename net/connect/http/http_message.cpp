@@ -44,23 +44,25 @@ bool isSafeRequestText(std::string_view text, bool blanksAllowed) {
     });
 }
 
-bool encodeRequestHead(std::string_view method, std::string_view target, const RequestHeaders& headers,
-                       std::string& head) {
+bool isSafeRequestHead(std::string_view method, std::string_view target, const RequestHeaders& headers) {
     if (method.empty() || target.empty() || !isSafeRequestText(method, false) ||
         !isSafeRequestText(target, false)) {
         return false;
     }
-    std::string text;
-    text.append(method).append(" ").append(target).append(" HTTP/1.1").append(kLineEnd);
-    for (const auto& [name, value] : headers) {
-        if (name.empty() || name.find(':') != std::string::npos || !isSafeRequestText(name, false) ||
-            !isSafeRequestText(value, true)) {
-            return false;
-        }
-        text.append(name).append(": ").append(value).append(kLineEnd);
-    }
-    text.append(kLineEnd);
-    head = std::move(text);
+    return std::ranges::all_of(headers, [](const auto& header) {
+        const auto& [name, value] = header;
+        return !name.empty() && name.find(':') == std::string::npos && isSafeRequestText(name, false) &&
+               isSafeRequestText(value, true);
+    });
+}
+
+bool encodeRequestHead(std::string_view method, std::string_view target, const RequestHeaders& headers,
+                       std::string& head) {
+    if (!isSafeRequestHead(method, target, headers)) return false;
+    head.clear();
+    head.append(method).append(" ").append(target).append(" HTTP/1.1").append(kLineEnd);
+    for (const auto& [name, value] : headers) head.append(name).append(": ").append(value).append(kLineEnd);
+    head.append(kLineEnd);
     return true;
 }
 

@@ -33,8 +33,12 @@ inline constexpr int kUnparsableStatus = -1;
 // own.
 bool isSafeRequestText(std::string_view text, bool blanksAllowed);
 
+// Whether every part of a request head would stay on its own line: a method and a target without blanks,
+// and header names without blanks or colons, all non-empty; values may hold blanks.
+bool isSafeRequestHead(std::string_view method, std::string_view target, const RequestHeaders& headers);
+
 // The request head: the request line, one line per header in name order, and the empty line. False, with
-// `head` untouched, when a method, target or header would not stay on its own line.
+// `head` untouched, when the head is not safe (isSafeRequestHead).
 bool encodeRequestHead(std::string_view method, std::string_view target, const RequestHeaders& headers,
                        std::string& head);
 

@@ -75,7 +75,7 @@ void HttpOperation::start(IntrusivePtr<StreamSocketOptions> streamOptions,
 void HttpOperation::begin() {
     if (const ProgressScope progress{*this}) {
         // A request that would not stay on its lines is never sent, nor is a connection made for it.
-        if (std::string head; !encodeRequestHead(method_, target_, headers_, head)) {
+        if (!isSafeRequestHead(method_, target_, headers_)) {
             AUF_LOG_OBJECT(g_httpOperationLog, this, auf::LL_Debug4, "Refusing an unsafe request to %s",
                            qel::PiiOmittedString(host_.c_str()));
             requestFailure(nullptr, 0);
