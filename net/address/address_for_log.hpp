@@ -18,6 +18,8 @@ struct AddressForLog {
 
 // Empty text for a null address. Any thread may call it; it starts networking as presentationString does.
 AddressForLog addressForLog(const Address& address);
+// The same for the text of an address, or of a name, which comes out as an address would. Any thread.
+AddressForLog addressTextForLog(const char* text);
 AddressForLog addressForLog(const auf::IntrusivePtr<Address>& address);
 
 }  // namespace vtnet::internal

@@ -48,9 +48,12 @@ void anonymize(char* buffer, unsigned size, const char* text) {
 }  // namespace
 
 AddressForLog addressForLog(const Address& address) {
+    return addressTextForLog(addressImpl(address).presentationString().c_str());
+}
+
+AddressForLog addressTextForLog(const char* text) {
     AddressForLog result{};
-    const std::string text = addressImpl(address).presentationString();
-    vtnet_pii_IPvXS(result.buffer, static_cast<int>(std::size(result.buffer)), text.c_str());
+    vtnet_pii_IPvXS(result.buffer, static_cast<int>(std::size(result.buffer)), text);
     return result;
 }
 

@@ -6,13 +6,12 @@
 #include "auf/strand.hpp"
 #include "net/address/address_for_log.hpp"
 #include "net/connect/host/happy_eyeballs_connect_operation.hpp"
-#include "net/connect/host/host_log.hpp"
+#include "net/connect/host/log.hpp"
 #include "net/connect/http/http_proxy_connect_operation.hpp"
 #include "net/connect/http/proxy_credentials.hpp"
 #include "net/connect/proxy/system_proxy_manager.hpp"
 #include "qel/pii.hpp"
 #include "vtnet/host_connect.hpp"
-#include "vtnet/pii.hpp"
 
 namespace vtnet {
 
@@ -24,10 +23,8 @@ using auf::ThreadPoolTransport;
 namespace internal {
 namespace {
 
-// The tag of a path: the host's plus one byte for the direct path, plus two for the tunnel.
-AsyncTag* pathTag(AsyncTag* hostTag, std::uintptr_t offset) {
-    return reinterpret_cast<AsyncTag*>(reinterpret_cast<std::uintptr_t>(hostTag) + offset);
-}
+// The tunnel's tag lies two bytes from the host's, the direct path's one.
+constexpr std::intptr_t kDirectTagOffset = 1;
 
 }  // namespace
 
@@ -37,8 +34,8 @@ ConnectTCPHostOperation::ConnectTCPHostOperation(const IntrusivePtr<ThreadPoolTr
       strand_(auf::createStrandWithTransport(transport)),
       delegate_(std::move(delegate)),
       hostTag_(tag),
-      directTag_(pathTag(tag, 1)),
-      tunnelTag_(pathTag(tag, 2)) {}
+      directTag_(pathTag(tag, kDirectTagOffset)),
+      tunnelTag_(pathTag(tag, HttpProxyConnectOperation::kTunnelTagOffset)) {}
 
 ConnectTCPHostOperation::~ConnectTCPHostOperation() { destructOperationCore(); }
 
@@ -95,11 +92,10 @@ void ConnectTCPHostOperation::start(const char* host, int port,
 
     // From here on the members belong to the strand.
     if (tunnel) {
-        char proxyText[48];
-        AUF_LOG_OBJECT(
-            g_connectTCPHostLog, this, auf::LL_Debug4,
-            "Attempting to connect to %s:%d through HTTP proxy at %s:%d", qel::PiiOmittedString(host), port,
-            vtnet_pii_IPvXS(proxyText, sizeof proxyText, options->proxyAddress()), options->proxyPort());
+        AUF_LOG_OBJECT(g_connectTCPHostLog, this, auf::LL_Debug4,
+                       "Attempting to connect to %s:%d through HTTP proxy at %s:%d",
+                       qel::PiiOmittedString(host), port, addressTextForLog(options->proxyAddress()),
+                       options->proxyPort());
         tunnel->start(streamOptions, options, flags);
     }
     if (direct) {

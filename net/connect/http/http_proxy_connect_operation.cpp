@@ -88,9 +88,8 @@ void HttpProxyConnectOperation::completed() {
         resultDelegate_->error(tag_, errorCode_);
         return;
     }
-    auto* const hostTag =
-        reinterpret_cast<AsyncTag*>(reinterpret_cast<std::uintptr_t>(tag_) - kTunnelTagOffset);
-    const IntrusivePtr<StreamSocket> socket = serializer_->decouple(hostDelegate_, hostTag);
+    const IntrusivePtr<StreamSocket> socket =
+        serializer_->decouple(hostDelegate_, pathTag(tag_, -kTunnelTagOffset));
     serializer_.reset();
     if (socket) {
         resultDelegate_->connected(socket, tag_);

@@ -12,6 +12,14 @@
 
 namespace vtnet::internal {
 
+// The tag of one path of a host connect: the host's tag moved by `offset` bytes, so that the path's results
+// can be told apart by tag alone, and the host's tag found again from it.
+inline auf::AsyncTag* pathTag(auf::AsyncTag* tag, std::intptr_t offset) {
+    // Unsigned arithmetic wraps, so a negative offset moves back.
+    return reinterpret_cast<auf::AsyncTag*>(reinterpret_cast<std::uintptr_t>(tag) +
+                                            static_cast<std::uintptr_t>(offset));
+}
+
 // Connects to the proxy named by the connect options given to `start`, asks it with "CONNECT" for `host`
 // and `port`, answers its NTLM challenges with the credentials, and on a 2xx answer hands the proxy
 // connection over as a plain stream socket to the destination.
@@ -33,8 +41,8 @@ public:
         kTunnelLost = 10,           // 2xx, but the connection was gone when the tunnel was taken over
     };
 
-    // How far the tunnel's tag lies from the host's.
-    static constexpr std::uintptr_t kTunnelTagOffset = 2;
+    // How far the tunnel's tag lies from the host's: see pathTag.
+    static constexpr std::intptr_t kTunnelTagOffset = 2;
 
     // `streamOptions` (may be null) go to the proxy connection; `credentials` may be null.
     HttpProxyConnectOperation(auf::IntrusivePtr<IStreamSocketDelegate> resultDelegate,

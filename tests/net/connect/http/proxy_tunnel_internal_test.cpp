@@ -136,7 +136,7 @@ conn.close()
 
 constexpr int kDestinationPort = 65535;
 constexpr std::uintptr_t kHostTag = 40;
-constexpr std::uintptr_t kTunnelTag = kHostTag + HttpProxyConnectOperation::kTunnelTagOffset;
+constexpr std::uintptr_t kTunnelTag = kHostTag + std::uintptr_t{HttpProxyConnectOperation::kTunnelTagOffset};
 const std::string kConnected = "connected@" + std::to_string(kTunnelTag);
 
 std::string errorEvent(int code) {

@@ -1,4 +1,4 @@
-#include "net/connect/host/host_log.hpp"
+#include "net/connect/host/log.hpp"
 
 namespace vtnet::internal {
 
