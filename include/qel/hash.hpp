@@ -10,6 +10,10 @@
 #include "qel/api.hpp"
 
 namespace qel {
+
+// Digests by number, as certificate functions take them.
+enum class HashAlgorithm : int { kMd5 = 1, kSha1 = 2, kSha256 = 3, kSha384 = 4, kSha512 = 5 };
+
 namespace internal {
 
 // One digest or HMAC in progress, as the library's hash classes hold it. Hosts may implement it, or take
