@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "auf/lifecycle.hpp"
 #include "auf/mutex.hpp"
 #include "auf/thread_pool.hpp"
 #include "qel/openssl.hpp"
