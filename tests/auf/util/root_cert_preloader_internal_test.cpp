@@ -68,16 +68,18 @@ std::vector<std::string> texts(const std::vector<RootCertCache::Certificate>& ce
 
 TEST(RootCertPreloader, CopiesTheSystemStoreAtStart) {
     ASSERT_TRUE(auf::init());
-    const auf::IntrusivePtr<RootCertCache> cache = currentRootCertCache();
-    ASSERT_TRUE(cache);
-    ASSERT_TRUE(cache->waitCompleted(test::kPatienceUs));
-    EXPECT_TRUE(cache->loaded());
-    ASSERT_FALSE(cache->certificates().empty());
-    for (const RootCertCache::Certificate& der : cache->certificates()) {
-        const CERT_CONTEXT* const parsed = CertCreateCertificateContext(
-            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
-        EXPECT_NE(parsed, nullptr);
-        CertFreeCertificateContext(parsed);
+    {  // Stop waits for every object, so the cache goes first.
+        const auf::IntrusivePtr<RootCertCache> cache = currentRootCertCache();
+        ASSERT_TRUE(cache);
+        ASSERT_TRUE(cache->waitCompleted(test::kPatienceUs));
+        EXPECT_TRUE(cache->loaded());
+        ASSERT_FALSE(cache->certificates().empty());
+        for (const RootCertCache::Certificate& der : cache->certificates()) {
+            const CERT_CONTEXT* const parsed = CertCreateCertificateContext(
+                X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+            EXPECT_NE(parsed, nullptr);
+            CertFreeCertificateContext(parsed);
+        }
     }
     auf::stop();
     EXPECT_FALSE(currentRootCertCache());
