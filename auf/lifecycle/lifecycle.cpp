@@ -14,8 +14,8 @@
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
 #include "auf/random/process_rng.hpp"
-#include "auf/util/root_cert_preloader.hpp"
 #include "auf/util/node_uuid.hpp"
+#include "auf/util/root_cert_preloader.hpp"
 #include "qel/clock.hpp"
 
 namespace auf {

@@ -30,7 +30,9 @@ IntrusivePtr<RootCertCache> g_current;  // under g_rootCertMutex
 
 }  // namespace
 
-std::unique_ptr<RootCertSource> createSystemRootCertSource() { return std::make_unique<SystemRootCertSource>(); }
+std::unique_ptr<RootCertSource> createSystemRootCertSource() {
+    return std::make_unique<SystemRootCertSource>();
+}
 
 RootCertCache::RootCertCache(std::unique_ptr<RootCertSource> source) : source_(std::move(source)) {
     qel::flagCreate(completed_, "RootCertStoreLoaded flag");

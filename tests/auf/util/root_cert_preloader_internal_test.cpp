@@ -1,6 +1,4 @@
 // The background copy of the system's root certificates, with the system's store and with stand-ins.
-#include "auf/util/root_cert_preloader.hpp"
-
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -13,6 +11,7 @@
 
 #include "auf/event.hpp"
 #include "auf/lifecycle.hpp"
+#include "auf/util/root_cert_preloader.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
@@ -128,8 +127,8 @@ TEST(RootCertPreloader, LoadOutlivesAnEarlyStop) {
     ASSERT_TRUE(auf::init());
     std::atomic<bool> destroyed = false;
     Gate gate;
-    auf::internal::startRootCertPreload(std::make_unique<FakeSource>(true, std::vector<std::string>{"one"},
-                                                                     destroyed, &gate));
+    auf::internal::startRootCertPreload(
+        std::make_unique<FakeSource>(true, std::vector<std::string>{"one"}, destroyed, &gate));
     ASSERT_TRUE(gate.entered.wait(test::kPatienceUs));
     auf::internal::stopRootCertPreload();
     EXPECT_FALSE(currentRootCertCache());

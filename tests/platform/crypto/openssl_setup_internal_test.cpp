@@ -1,6 +1,4 @@
 // OpenSSL's set-up across starts of the library, and the process key.
-#include "platform/crypto/openssl_setup.hpp"
-
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -9,6 +7,7 @@
 #include <atomic>
 
 #include "auf/event.hpp"
+#include "platform/crypto/openssl_setup.hpp"
 #include "qel/thread.hpp"
 #include "tests/support/runtime.hpp"
 

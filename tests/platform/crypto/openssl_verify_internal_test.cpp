@@ -1,10 +1,9 @@
 // The fallback verify callback and the chain check beneath it, against roots that the test trusts or not.
 #include <windows.h>
 
-#include <wincrypt.h>
-
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <wincrypt.h>
 
 #include <memory>
 #include <optional>
@@ -117,15 +116,16 @@ TEST_F(OpensslVerify, IsTheInstalledCallbackAndPassesWhatOpensslAccepted) {
 TEST_F(OpensslVerify, RejectsOpensslsOwnErrorsWithTheirText) {
     EXPECT_EQ(verify(certificates_.trustedServer, X509_V_ERR_CERT_HAS_EXPIRED), 0);
     EXPECT_THAT(callbackLines(), ElementsAre(HasSubstr(kEntryLine),
-                                          HasSubstr("qel::winOpenslVerifyCallback() error: cannot handle "
-                                                    "verification error 10 (certificate has expired).")));
+                                             HasSubstr("qel::winOpenslVerifyCallback() error: cannot handle "
+                                                       "verification error 10 (certificate has expired).")));
 }
 
 TEST_F(OpensslVerify, RejectsAMissingContext) {
     EXPECT_EQ(qel::winOpensslVerifyCallback(0, nullptr), 0);
-    EXPECT_THAT(callbackLines(), ElementsAre(HasSubstr(kEntryLine),
-                                          HasSubstr("qel::winOpensslVerifyCallback() error: NULL x509 store "
-                                                    "context.")));
+    EXPECT_THAT(
+        callbackLines(),
+        ElementsAre(HasSubstr(kEntryLine), HasSubstr("qel::winOpensslVerifyCallback() error: NULL x509 store "
+                                                     "context.")));
 }
 
 TEST_F(OpensslVerify, AsksTheSystemForACertificateFromATrustedRoot) {

@@ -4,9 +4,8 @@
 
 #include <windows.h>
 
-#include <wincrypt.h>
-
 #include <gtest/gtest.h>
+#include <wincrypt.h>
 
 #include <string>
 
@@ -18,7 +17,7 @@ namespace test {
 // DER bytes.
 struct TestCertificates {
     std::string trustedRoot;
-    std::string trustedServer;  // for "localhost", server authentication only
+    std::string trustedServer;   // for "localhost", server authentication only
     std::string strangerServer;  // the same, from a root that is not trusted
 };
 
@@ -34,8 +33,9 @@ inline TestCertificates makeTestCertificates() {
                        "-addext keyUsage=critical,keyCertSign,cRLSign") != 0 ||
             runOpenssl("req -newkey rsa:2048 -nodes -keyout " + root + "-server.key -out " + root +
                        "-server.csr -subj /CN=localhost") != 0 ||
-            runOpenssl("x509 -req -days 2 -in " + root + "-server.csr -CA " + root + "-root.pem -CAkey " + key +
-                       " -CAcreateserial -extfile server.ext -outform DER -out " + root + "-server.der") != 0 ||
+            runOpenssl("x509 -req -days 2 -in " + root + "-server.csr -CA " + root + "-root.pem -CAkey " +
+                       key + " -CAcreateserial -extfile server.ext -outform DER -out " + root +
+                       "-server.der") != 0 ||
             runOpenssl("x509 -in " + root + "-root.pem -outform DER -out " + root + "-root.der") != 0) {
             return {};
         }
@@ -51,10 +51,9 @@ public:
             ADD_FAILURE() << "Cannot open the user's root store: error " << GetLastError();
             return;
         }
-        if (!CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING,
-                                              reinterpret_cast<const BYTE*>(der.data()),
-                                              static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                              &added_) ||
+        if (!CertAddEncodedCertificateToStore(
+                store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added_) ||
             !commit()) {
             ADD_FAILURE() << "Cannot trust the test root: error " << GetLastError();
         }
