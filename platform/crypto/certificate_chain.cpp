@@ -23,7 +23,7 @@ ChainCheck checkCertificateChain(const CERT_CONTEXT& certificate, const wchar_t*
     CERT_CHAIN_PARA chainParameters{};
     chainParameters.cbSize = sizeof(chainParameters);
     if (!usages.empty()) {
-        chainParameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+        chainParameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
         chainParameters.RequestedUsage.Usage.cUsageIdentifier = static_cast<DWORD>(usages.size());
         // The system only reads the identifiers.
         chainParameters.RequestedUsage.Usage.rgpszUsageIdentifier = const_cast<char**>(usages.data());

@@ -33,8 +33,8 @@ struct ChainCheck {
 
 // Checks `certificate` at the current time with the default chain engine, taking intermediate certificates
 // from the certificate's own store. `serverName` (UTF-16, null-terminated) must match the certificate; null
-// skips the name check. `usages` are object identifiers (such as "1.3.6.1.5.5.7.3.1") that the chain must
-// all allow; empty asks for none. Any thread.
+// skips the name check. `usages` are object identifiers (such as "1.3.6.1.5.5.7.3.1") of which the chain
+// must allow at least one; empty asks for none. Any thread.
 ChainCheck checkCertificateChain(const _CERT_CONTEXT& certificate, const wchar_t* serverName,
                                  std::span<const char* const> usages = {});
 

@@ -150,6 +150,10 @@ TEST_F(OpensslVerify, ChainCheckJudgesNameUsageAndTrust) {
     EXPECT_EQ(matching.failedStep, ChainCheckStep::kNone);
     EXPECT_TRUE(matching.trusted());
 
+    // One allowed usage among those asked for is enough, as a server certificate carries only its own.
+    const char* const eitherUsage[] = {kClientAuthentication, kServerAuthentication};
+    EXPECT_TRUE(checkCertificateChain(*trusted, L"localhost", eitherUsage).trusted());
+
     const auto misnamed = checkCertificateChain(*trusted, L"elsewhere");
     EXPECT_EQ(misnamed.policyError, static_cast<std::uint32_t>(CERT_E_CN_NO_MATCH));
     EXPECT_FALSE(misnamed.trusted());
