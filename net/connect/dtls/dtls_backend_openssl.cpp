@@ -384,6 +384,7 @@ int DtlsBackendOpenSsl::step(TlsSession* handle, TlsBuf* in, TlsBuf* out) {
         }
     }
     if (!session->pending.empty()) return handOutPending(*session, out);
+    if (session->stage == DtlsSession::Stage::kDone) return VTNET_DTLS_DONE;
     if (session->stage == DtlsSession::Stage::kAwaitingCookie) {
         const int listened = listen(*session, out);
         if (listened != VTNET_DTLS_DONE) return listened;
