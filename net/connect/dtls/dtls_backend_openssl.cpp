@@ -278,6 +278,12 @@ OwnedSslContext DtlsBackendOpenSsl::newContext(bool isServer, const X509CertData
         AUF_LOG(g_vtnetLog, kLogLevel, "dtlsCreate: no private key found");
         return nullptr;
     }
+    // OpenSSL 3 refuses a key that does not match the certificate as it takes it, so a certificate made by
+    // another process (with another key) is told apart first.
+    if (X509_check_private_key(SSL_CTX_get0_certificate(ctx), key) != 1) {
+        AUF_LOG(g_vtnetLog, kLogLevel, "dtlsCreate: private key check failed");
+        return nullptr;
+    }
     if (SSL_CTX_use_PrivateKey(ctx, key) != 1) {
         AUF_LOG(g_vtnetLog, kLogLevel, "dtlsCreate: failed to import private key");
         return nullptr;
@@ -300,7 +306,10 @@ TlsSession* DtlsBackendOpenSsl::dtlsCreate(bool isServer, const X509Cert* cert) 
     auto session = std::make_unique<DtlsSession>();
     session->isServer = isServer;
     session->context = newContext(isServer, *cert->data);
-    if (!session->context) return nullptr;
+    if (!session->context) {
+        ERR_clear_error();  // OpenSSL's reasons stay with the calling thread, which has its own use for them
+        return nullptr;
+    }
 
     session->connection.reset(SSL_new(session->context.get()));
     OwnedBio input(BIO_new(BIO_s_mem()));
