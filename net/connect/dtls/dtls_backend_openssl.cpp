@@ -511,8 +511,9 @@ IDtlsBackend& getDtlsBackend() {
     auto made = std::make_unique<DtlsBackendOpenSsl>();
     AUF_LOG(g_vtnetLog, kLogLevel, "Initialized DTLS OpenSSL backend");
     IDtlsBackend* expected = nullptr;
-    if (g_backend.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+    if (g_backend.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
         return *made.release();
+    }
     return *expected;
 }
 

@@ -187,7 +187,9 @@ TEST_F(DtlsHandshake, CutsALongFlightIntoDatagramsOfWholeRecords) {
 TEST_F(DtlsHandshake, IgnoresGarbageAndTruncatedDatagrams) {
     DtlsHost probe(false, clientCert_);
     const Datagram hello = probe.step(nullptr).at(0);
-    auto truncated = [&](std::size_t length) { return Datagram(hello.begin(), hello.begin() + length); };
+    auto truncated = [&](std::size_t length) {
+        return Datagram(hello.begin(), hello.begin() + static_cast<std::ptrdiff_t>(length));
+    };
     Datagram lengthPastEnd = hello;
     lengthPastEnd[12] = static_cast<std::uint8_t>(lengthPastEnd[12] + 40);
     Datagram otherEpoch = hello;
