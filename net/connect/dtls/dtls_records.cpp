@@ -23,8 +23,9 @@ std::optional<RecordHeader> headerAt(Bytes bytes, std::size_t offset) {
 
 std::size_t repeatedClientHelloLength(Bytes flight) {
     const std::optional<RecordHeader> hello = parseRecordHeader(flight);
-    if (!hello || flight.size() <= kRecordHeaderLength || singleHandshakeMessage(flight) != kClientHello)
+    if (!hello || flight.size() <= kRecordHeaderLength || singleHandshakeMessage(flight) != kClientHello) {
         return 0;
+    }
     const std::size_t helloEnd = recordEnd(0, *hello);
     std::size_t offset = helloEnd;
     while (const std::optional<RecordHeader> header = headerAt(flight, offset)) {
