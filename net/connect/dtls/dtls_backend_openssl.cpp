@@ -358,8 +358,8 @@ int DtlsBackendOpenSsl::listen(DtlsSession& session, TlsBuf* out) {
     const Bytes request = takeOutput(ssl);
     if (!request.empty() && ++session.helloVerifyRequests > 1) {
         AUF_LOG(g_vtnetLog, kLogLevel,
-                "doDtlsConnectAccept: the client repeated its ClientHello without our cookie, so the "
-                "HelloVerifyRequest was lost; sent it again (%u)",
+                "doDtlsConnectAccept: another ClientHello without our cookie, as when the "
+                "HelloVerifyRequest was lost; answered it again (%u)",
                 session.helloVerifyRequests);
     }
     if (listened < 0) return VTNET_DTLS_ERROR;

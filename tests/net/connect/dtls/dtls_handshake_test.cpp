@@ -140,7 +140,7 @@ TEST_F(DtlsHandshake, CompletesWithAnyOneFlightLost) {
         EXPECT_GT(relay.flights, 6);
     }
     // When the HelloVerifyRequest (flight 2) was lost, the client asked again and the server answered again.
-    EXPECT_THAT(log.texts(), test::hasLineWith("the HelloVerifyRequest was lost; sent it again (2)"));
+    EXPECT_THAT(log.texts(), test::hasLineWith("HelloVerifyRequest was lost; answered it again (2)"));
 }
 
 TEST_F(DtlsHandshake, SendsItsFinalFlightAgainAtMostThreeTimes) {
