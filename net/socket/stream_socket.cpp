@@ -173,13 +173,18 @@ void StreamSocketImpl::startTlsAsync(const char* certificateName, AsyncTag* tag)
             const std::lock_guard lock(tlsLock_);
             std::swap(sslWrap_, replaced);
         }
+        tlsWrapped_.store(true, std::memory_order_release);
         wrapper->start(*this);
     }
 }
 
-IntrusivePtr<SslWrap> StreamSocketImpl::tlsWrapper() const {
+bool StreamSocketImpl::postTlsStep(void (SslWrap::*post)()) {
+    // A plain socket never takes the lock.
+    if (!tlsWrapped_.load(std::memory_order_acquire)) return false;
     const std::lock_guard lock(tlsLock_);
-    return sslWrap_;
+    if (!sslWrap_) return false;
+    ((*sslWrap_).*post)();
+    return true;
 }
 
 SOCKET StreamSocketImpl::systemSocket() const { return socket_ ? socket_->socket() : INVALID_SOCKET; }
@@ -285,10 +290,7 @@ void StreamSocketImpl::pumpReceive() {
             if (parkForHandshake(receiveQueue_)) continue;
             return;
         }
-        if (const IntrusivePtr<SslWrap> wrapper = tlsWrapper()) {
-            wrapper->postReadStep();
-            return;
-        }
+        if (postTlsStep(&SslWrap::postReadStep)) return;
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "recv(%u)", chunk.len);
         auto* request = ReceiveRequest::create(*this);
         DWORD flags = 0;
@@ -344,16 +346,11 @@ void StreamSocketImpl::packetReceived(unsigned error, unsigned bytes) {
 
 void StreamSocketImpl::pumpSend() {
     while (sendQueue_.takeCurrent()) {
-        if (sendQueue_.chunk().len != 0) {
-            if (tlsUpgrade_.load()) {
-                if (parkForHandshake(sendQueue_)) continue;
-                return;
-            }
-            if (const IntrusivePtr<SslWrap> wrapper = tlsWrapper()) {
-                wrapper->postWriteStep();
-                return;
-            }
+        if (tlsUpgrade_.load()) {
+            if (parkForHandshake(sendQueue_)) continue;
+            return;
         }
+        if (postTlsStep(&SslWrap::postWriteStep)) return;
         if (!send()) return;
     }
 }

@@ -92,14 +92,16 @@ private:
     // Each runs on the thread that holds its queue's busy flag.
     void pumpReceive();
     void pumpSend();
-    // False when the pump must stop: the send went overlapped, or the direction ended.
+    // False when the pump must stop: the send went overlapped or to the TLS wrapper, the buffer waits for
+    // the handshake, or the direction ended.
     bool send();
     bool packetSent(unsigned error, unsigned bytes, bool fromSend);
     // For a pump that holds `queue` while the handshake runs: parks the buffer in front. True when the
     // handshake has ended meanwhile and the pump holds the queue again, to go on.
     template <typename Queue>
     bool parkForHandshake(Queue& queue);
-    auf::IntrusivePtr<SslWrap> tlsWrapper() const;
+    // Has the TLS wrapper post a step for the holder of the queue; false when there is no wrapper.
+    bool postTlsStep(void (SslWrap::*post)());
 
     // Posts a call of the current delegate, which is given the delegate and the socket's tag. Nothing is
     // called once the delegate has been cleared.
@@ -122,6 +124,7 @@ private:
     // Set by startTlsAsync on any thread, read by the pumps, dropped by the terminal state.
     mutable qel::internal::Mutex tlsLock_{"StreamSocketImpl TLS wrapper"};
     auf::IntrusivePtr<SslWrap> sslWrap_;
+    std::atomic<bool> tlsWrapped_ = false;  // set once sslWrap_ has been set
 };
 
 }  // namespace vtnet::internal

@@ -165,6 +165,7 @@ TEST_P(TlsThroughput, CarriesMegabytesBothWaysUnderBackPressureByteForByte) {
 
 // What the owner hears, and what the peer got, when the certificate is refused or not checked.
 struct Refusal {
+    const char* name;
     ServerCertificate certificate;
     bool verify;
     const char* heard;
@@ -172,10 +173,12 @@ struct Refusal {
 
 class TlsRefusal : public TlsUpgrade, public testing::WithParamInterface<Refusal> {};
 
-INSTANTIATE_TEST_SUITE_P(Certificates, TlsRefusal,
-                         testing::Values(Refusal{ServerCertificate::kWrongName, true, "error 4@7"},
-                                         Refusal{ServerCertificate::kSelfSigned, true, "error 4@7"},
-                                         Refusal{ServerCertificate::kWrongName, false, "tlsEstablished@7"}));
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, TlsRefusal,
+    testing::Values(Refusal{"WrongName", ServerCertificate::kWrongName, true, "error 4@7"},
+                    Refusal{"SelfSigned", ServerCertificate::kSelfSigned, true, "error 4@7"},
+                    Refusal{"Unchecked", ServerCertificate::kWrongName, false, "tlsEstablished@7"}),
+    [](const testing::TestParamInfo<Refusal>& refusal) { return refusal.param.name; });
 
 TEST_P(TlsRefusal, QueuedBytesNeverLeaveInTheClear) {
     const TlsPeer peer("echo", GetParam().certificate);
@@ -242,8 +245,8 @@ TEST_F(TlsUpgrade, DroppingTheSocketDuringTheHandshakeLeavesNothing) {
     io.reset();
     socket.reset();
     recorder->dropSockets();
+    // The peer sees the connection end; the end of the test finds the wrapper and its session gone.
     EXPECT_THAT(peer.raw(), Not(HasSubstr(kSecret)));
-    EXPECT_TRUE(test::eventually([&] { return testing::Value(log.texts(), test::hasLineWith("dtor")); }));
     EXPECT_THAT(recorder->events(), testing::ElementsAre("connected@1"));
 }
 
