@@ -253,8 +253,10 @@ TlsSession* TlsBackendSChannel::tlsCreate(bool /*server*/, ITlsIO* io, TlsVersio
 
     SharedCredential credential;
     if (g_configTlsSessionReuse && hasHost) {
-        if (const auto cache = this->cache(false))
+        if (const auto cache = this->cache(false)) {
             credential = cache->find(cacheKey).value_or(SharedCredential());
+        }
+        if (credential) AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "tlsCreate: credential of an earlier session");
     }
     if (!credential) {
         SCHANNEL_CRED description = {};
