@@ -9,6 +9,7 @@
 
 #include "platform/core/fatal.hpp"
 #include "platform/core/log.hpp"
+#include "platform/crypto/openssl_setup.hpp"
 #include "platform/crypto/provider.hpp"
 #include "platform/debug/exception_filter.hpp"
 #include "platform/files/config_store.hpp"
@@ -92,6 +93,7 @@ void init() {
     internal::startCrypto();
     internal::readProcessorInformation();
     internal::readNodeIdentity();
+    internal::startOpensslCycle();
 }
 
 void stop() {
@@ -99,6 +101,7 @@ void stop() {
     stopWinsock();
     internal::stopClock();
     fileStop();
+    priv::opensslStop();
     internal::stopCrypto();
     internal::stopMultimediaScheduling();
     internal::removeTopLevelFilter();

@@ -1,6 +1,8 @@
 // OpenSSL's process set-up for the library's own users of it, and the one RSA key of the process.
 #pragma once
 
+#include "qel/api.hpp"
+
 struct evp_pkey_st;
 
 namespace qel::priv {
@@ -20,3 +22,10 @@ void opensslStop();
 evp_pkey_st* opensslProcessKey();
 
 }  // namespace qel::priv
+
+namespace qel::internal {
+
+// Begins a start of the platform: OpenSSL counts as not yet used since it. Run by qel::init.
+void startOpensslCycle();
+
+}  // namespace qel::internal

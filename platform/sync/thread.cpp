@@ -13,6 +13,7 @@
 
 #include "platform/core/fatal.hpp"
 #include "platform/core/log.hpp"
+#include "platform/crypto/openssl_setup.hpp"
 #include "platform/debug/exception_filter.hpp"
 #include "platform/debug/guarded_call.hpp"
 #include "platform/debug/stack_marker.hpp"
@@ -74,6 +75,7 @@ void applyScheduling(const WinThread& thread) {
         AUF_LOG(g_qelLog, auf::LL_Debug4, "Ignored exception and continuing\n");
     }
     win::threadRevokeMmCharacteristics();
+    priv::opensslThreadLocalStop();
 
     if (!thread->joinable) delete thread;
     return 0;
