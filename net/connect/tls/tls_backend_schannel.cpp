@@ -477,15 +477,19 @@ void TlsBackendSChannel::sendAlert(TlsSession& s, TlsAlertDescription descriptio
                                 : SecBuffer{sizeof alertToken, SECBUFFER_TOKEN, &alertToken};
     SecBufferDesc controlDescription = {SECBUFFER_VERSION, 1, &control};
     SECURITY_STATUS status = sspi().ApplyControlToken(s.context.get(), &controlDescription);
+    if (status != SEC_E_OK) {
+        // Some packages make only a close_notify: then the alert is left out, rather than sent as data.
+        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "tlsWriteAlert: the package cannot send Alert %s: 0x%x",
+                tlsAlertDescriptionName(number), static_cast<unsigned>(status));
+        return;
+    }
     SecBuffer out = {0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDescription = {SECBUFFER_VERSION, 1, &out};
-    if (status == SEC_E_OK) {
-        unsigned long attributes = 0;
-        status = sspi().InitializeSecurityContextW(
-            s.credential->handle(), s.context.get(), s.targetName.empty() ? nullptr : s.targetName.data(),
-            kRequestFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0, s.context.storage(), &outDescription,
-            &attributes, nullptr);
-    }
+    unsigned long attributes = 0;
+    status = sspi().InitializeSecurityContextW(s.credential->handle(), s.context.get(),
+                                               s.targetName.empty() ? nullptr : s.targetName.data(),
+                                               kRequestFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0,
+                                               s.context.storage(), &outDescription, &attributes, nullptr);
     const ContextBuffer record(out.pvBuffer);
     if (FAILED(status) || out.cbBuffer == 0) {
         AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "tlsWriteAlert: Encrypting Alert failed: err %d",

@@ -83,10 +83,12 @@ TEST_F(StreamTls, CarriesMegabytesBothWaysThroughShortWrites) {
     const TlsServer server("echo", served(ServerCertificate::kGood));
     ASSERT_NE(server.port(), 0);
     SocketPipe pipe(server.port());
-    pipe.limitWrites(1000);  // The handshake's output and each record then take several writes.
+    // Each flight of the handshake, and each record, then takes several writes.
+    pipe.limitWrites(100);
     const Session session = create(pipe, "localhost", server.port());
     ASSERT_TRUE(session);
     ASSERT_EQ(test::handshake(session.get(), pipe), vtnet::VTNET_TLS_OK);
+    pipe.limitWrites(1000);
 
     // The server sends each line back reversed.
     std::string sent;
@@ -199,8 +201,9 @@ TEST_F(StreamTls, TellsAVersionMismatchFromOtherFailures) {
 
 // A python3 peer for what s_server cannot show. Usage: NAME MODE CERTIFICATE KEY. It listens on 127.0.0.1
 // with a port of the system's choice, which it leaves in NAME.port, and serves one connection in its MODE:
-// "drop" closes the connection once the client hello has come; "close" sends a line, then a close_notify,
-// and leaves in NAME.result whether the client answered with one.
+// "drop" closes the connection once the client hello has come; "close" sends a line in the same segment as
+// its last handshake message, then a close_notify, and leaves in NAME.result whether the client answered with
+// one.
 constexpr const char* kPeerScript = R"(
 import os, socket, ssl, sys
 
@@ -220,13 +223,29 @@ if mode == 'drop':
     conn.recv(1024)
     conn.close()
     sys.exit(0)
+
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(certificate, key)
-tls = context.wrap_socket(conn, server_side=True)
-tls.sendall(b'last words\n')
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+tls = context.wrap_bio(incoming, outgoing, server_side=True)
+
+def step(operation):
+    # Runs the operation to its end over the connection; false when the client closed first.
+    while True:
+        try:
+            return operation() is not None or True
+        except ssl.SSLWantReadError:
+            conn.sendall(outgoing.read())
+            data = conn.recv(65536)
+            if not data:
+                return False
+            incoming.write(data)
+
+step(tls.do_handshake)
+tls.write(b'last words\n')
+conn.sendall(outgoing.read())
 try:
-    tls.unwrap()
-    publish('result', 'close_notify')
+    publish('result', 'close_notify' if step(tls.unwrap) else 'no close_notify')
 except Exception as error:
     publish('result', 'no close_notify: ' + repr(error))
 )";
@@ -242,7 +261,7 @@ TEST_F(StreamTls, ReportsAServerThatLeavesDuringTheHandshake) {
     EXPECT_THAT(log.texts(), hasLineWith("tlsConnect: server disconnected"));
 }
 
-TEST_F(StreamTls, AnswersTheServersCloseNotifyAndThenReadsTheEnd) {
+TEST_F(StreamTls, KeepsDataThatCameWithTheHandshakeAndAnswersTheServersCloseNotify) {
     const test::ServedCertificate good = served(ServerCertificate::kGood);
     const test::PythonPeer peer("close", kPeerScript, "close close " + good.certificate + " " + good.key);
     const int port = std::stoi(peer.awaitFile("port"));
