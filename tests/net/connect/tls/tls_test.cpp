@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/net/connect/tls/socket_pipe.hpp"
+#include "tests/net/connect/tls/tls_peers.hpp"
 #include "tests/support/python_peer.hpp"
 #include "tests/support/runtime.hpp"
 #include "tests/support/tls_peer.hpp"
@@ -36,32 +37,11 @@ Session create(SocketPipe& pipe, const char* host, int port, TlsVersion version 
     return Session(vtnet::tlsCreate(false, &pipe, version, host, port));
 }
 
-// Winsock, the certificates and the trust in their CA serve the whole program.
-class TlsPeers : public testing::Environment {
-public:
-    void SetUp() override {
-        WSADATA data;
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-        certificates_.emplace("tls");
-        trusted_.emplace(*certificates_);
-    }
-    void TearDown() override {
-        trusted_.reset();
-        WSACleanup();
-    }
-
-    static test::ServedCertificate served(ServerCertificate kind) { return certificates_->served(kind); }
-
-private:
-    static inline std::optional<test::TestCertificates> certificates_;
-    std::optional<test::TrustedTestCa> trusted_;
-};
-
-[[maybe_unused]] testing::Environment* const g_peers = testing::AddGlobalTestEnvironment(new TlsPeers);
+[[maybe_unused]] testing::Environment* const g_peers = testing::AddGlobalTestEnvironment(new test::TlsPeers);
 
 class StreamTls : public test::RuntimeTest {
 protected:
-    static test::ServedCertificate served(ServerCertificate kind) { return TlsPeers::served(kind); }
+    static test::ServedCertificate served(ServerCertificate kind) { return test::TlsPeers::served(kind); }
 };
 
 // Reads until `size` bytes have come, or the session ends: what came.
