@@ -15,6 +15,7 @@
 #include "auf/pool/registry.hpp"
 #include "auf/random/process_rng.hpp"
 #include "auf/util/node_uuid.hpp"
+#include "auf/util/root_cert_preloader.hpp"
 #include "qel/clock.hpp"
 
 namespace auf {
@@ -69,6 +70,7 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     internal::startNodeUuid();
     run(g_networkingHooks.networkingStartAgain);
     run(g_networkingHooks.selectReactorStartAgain);
+    if (g_enablePreloadAtStartup) internal::startRootCertPreload(internal::createSystemRootCertSource());
     g_aufInitShutdown = false;
     g_initHook.run();
     return true;
@@ -80,6 +82,7 @@ void stopCore() {
     g_aufInitShutdown = true;
     AUF_LOG(g_aufLog, LL_Debug4, "Tearing down Vantrel in stopCore()\n");
     logFlush();
+    internal::stopRootCertPreload();
     run(g_networkingHooks.selectReactorPreShutdown);
     run(g_networkingHooks.networkingPreShutdown);
     internal::awaitAllObjects();

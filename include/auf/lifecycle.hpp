@@ -25,6 +25,9 @@ VANTREL_API void stopInternal();
 // Unless this is set before the first start, the log is flushed when the host exits without a stop.
 extern VANTREL_API bool g_aufDontInstallAtexitHandlers;
 
+// Whether each start reads the system's trusted root certificates once in the background. Read at start.
+extern VANTREL_API bool g_enablePreloadAtStartup;
+
 // The arguments are those of ThreadRef::initial(), which stands for the calling thread. Returns false, with
 // nothing started, when the global pool cannot be made. A DLL that does not fit these headers is fatal.
 inline bool init(unsigned threadFlags = ThreadRef::kStandardTransport | ThreadRef::kWakeEvent,

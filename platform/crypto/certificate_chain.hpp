@@ -26,7 +26,9 @@ struct ChainCheck {
 
     // Both judges must agree: the policy check alone passes some untrusted chains (an issuer that the
     // system does not know and the peer did not send is one), which only the chain's status shows.
-    bool trusted() const { return failedStep == ChainCheckStep::kNone && policyError == 0 && trustErrorStatus == 0; }
+    bool trusted() const {
+        return failedStep == ChainCheckStep::kNone && policyError == 0 && trustErrorStatus == 0;
+    }
 };
 
 // Checks `certificate` at the current time with the default chain engine, taking intermediate certificates

@@ -39,7 +39,8 @@ EVP_PKEY* makeProcessKey() {
                                      OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_E, &exponent),
                                      OSSL_PARAM_construct_end()};
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_CTX_set_params(context.get(), parameters) != 1 || EVP_PKEY_generate(context.get(), &key) != 1) {
+    if (EVP_PKEY_CTX_set_params(context.get(), parameters) != 1 ||
+        EVP_PKEY_generate(context.get(), &key) != 1) {
         return nullptr;
     }
     return key;

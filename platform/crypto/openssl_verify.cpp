@@ -1,11 +1,10 @@
 // The fallback that judges a certificate by the system's trusted roots when OpenSSL asks for that.
 #include <windows.h>
 
-#include <wincrypt.h>
-
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <wincrypt.h>
 
 #include "platform/core/log.hpp"
 #include "platform/core/owned.hpp"
@@ -27,14 +26,16 @@ constexpr DWORD kCertificateEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 int verifyWithSystemRoots(X509_STORE_CTX& context) {
     X509* const certificate = X509_STORE_CTX_get_current_cert(&context);
     if (!certificate) {
-        AUF_LOG(g_qelLog, auf::LL_Debug4, "qel::winOpensslVerifyCallback() error: can't get certificate to verify.\n");
+        AUF_LOG(g_qelLog, auf::LL_Debug4,
+                "qel::winOpensslVerifyCallback() error: can't get certificate to verify.\n");
         return 0;
     }
     unsigned char* encoded = nullptr;
     const int length = i2d_X509(certificate, &encoded);
     const OwnedDer der(encoded);
     if (length <= 0) {
-        AUF_LOG(g_qelLog, auf::LL_Debug4, "qel::winOpensslVerifyCallback() error: cert conversion to DER failed.\n");
+        AUF_LOG(g_qelLog, auf::LL_Debug4,
+                "qel::winOpensslVerifyCallback() error: cert conversion to DER failed.\n");
         return 0;
     }
     const OwnedCertificate systemCertificate(
@@ -47,15 +48,16 @@ int verifyWithSystemRoots(X509_STORE_CTX& context) {
     }
     const internal::ChainCheck check = internal::checkCertificateChain(*systemCertificate, nullptr);
     switch (check.failedStep) {
-        case ChainCheckStep::kNone: break;
-        case ChainCheckStep::kBuildChain:
-            AUF_LOG(g_qelLog, auf::LL_Debug4,
-                    "qel::winOpensslVerifyCallback(): unable to obtain certificate chain, error code %d.\n",
-                    static_cast<int>(check.stepError));
-            return 0;
-        case ChainCheckStep::kCheckPolicy:
-            AUF_LOG(g_qelLog, auf::LL_Debug4, "qel::winOpensslVerifyCallback(): unable to verify certificate chain.\n");
-            return 0;
+    case ChainCheckStep::kNone: break;
+    case ChainCheckStep::kBuildChain:
+        AUF_LOG(g_qelLog, auf::LL_Debug4,
+                "qel::winOpensslVerifyCallback(): unable to obtain certificate chain, error code %d.\n",
+                static_cast<int>(check.stepError));
+        return 0;
+    case ChainCheckStep::kCheckPolicy:
+        AUF_LOG(g_qelLog, auf::LL_Debug4,
+                "qel::winOpensslVerifyCallback(): unable to verify certificate chain.\n");
+        return 0;
     }
     return check.trusted() ? 1 : 0;
 }
@@ -67,11 +69,13 @@ int (*g_cyasslVerifyCallback)(int preverifyOk, CyasslStoreContext* context) = nu
 
 int winOpensslVerifyCallback(int preverifyOk, X509_STORE_CTX* context) {
     if (preverifyOk != 0) return preverifyOk;
-    AUF_LOG(g_qelLog, auf::LL_Debug4,
-            "SSL: initial certificate validation failed, entering qel::winOpensslVerifyCallback() for additional "
-            "verification\n");
+    AUF_LOG(
+        g_qelLog, auf::LL_Debug4,
+        "SSL: initial certificate validation failed, entering qel::winOpensslVerifyCallback() for additional "
+        "verification\n");
     if (!context) {
-        AUF_LOG(g_qelLog, auf::LL_Debug4, "qel::winOpensslVerifyCallback() error: NULL x509 store context.\n");
+        AUF_LOG(g_qelLog, auf::LL_Debug4,
+                "qel::winOpensslVerifyCallback() error: NULL x509 store context.\n");
         return 0;
     }
     const int error = X509_STORE_CTX_get_error(context);

@@ -176,6 +176,13 @@ protected:
     void TearDown() override { auf::stop(); }
 };
 
+// One whose starts set off no background work (the root certificate preload takes a pool worker and message
+// memory while it runs), for tests that count threads, handles or pool memory.
+class QuietRuntimeTest : public RuntimeTest {
+private:
+    const Override<bool> noPreload_{auf::g_enablePreloadAtStartup, false};
+};
+
 // In the child of a death test: the log goes to standard error, and an abort's code becomes the exit code.
 inline void prepareToAbort() {
     auf::LogFactory::instance().addAppender(auf::createStderrLogAppender());

@@ -79,7 +79,8 @@ struct ServedCertificate {
 };
 
 // A test CA and a server certificate of each kind, made in the folder NAME of the working folder: all share
-// one RSA key. Each program makes its own, so that no two programs trust the same CA.
+// one RSA key. Each program makes its own, so that no two programs trust the same CA; a program makes them
+// once (as in a testing::Environment), since making them again replaces the files under running servers.
 class TestCertificates {
 public:
     explicit TestCertificates(std::string name) : folder_(std::move(name)) {
@@ -115,6 +116,7 @@ private:
     // Arguments: the folder, and a text that makes the CAs' names unique.
     static constexpr std::string_view kScript = R"(set -eu
 cd "$1"
+rm -rf ./*.db
 key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1"; }
 ca() { # name subject
   key "$1.key"

@@ -13,6 +13,7 @@
 #include "net/connect/tls/tls_alert.hpp"
 #include "net/connect/tls/tls_backend.hpp"
 #include "net/connect/tls/tls_session_cache.hpp"
+#include "platform/crypto/certificate_chain.hpp"
 #include "platform/system/system_library.hpp"
 #include "qel/pii.hpp"
 
@@ -33,14 +34,10 @@ constexpr DWORD kMinCipherStrength = 128;
 constexpr DWORD kRequestFlags = ISC_REQ_REPLAY_DETECT | ISC_REQ_SEQUENCE_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_EXTENDED_ERROR | ISC_REQ_STREAM;
 constexpr std::size_t kMaxTargetNameBytes = 1023;
-// The policy check's flag for ignoring the certificate's name (SECURITY_FLAG_IGNORE_CERT_CN_INVALID).
-constexpr DWORD kIgnoreCertificateName = 0x00001000;
 
-const char* const kServerAuthUsages[] = {
-    szOID_PKIX_KP_SERVER_AUTH,
-    szOID_SERVER_GATED_CRYPTO,
-    szOID_SGC_NETSCAPE,
-};
+// The chain must allow server authentication. (The chain check requires all usages that it is given, so the
+// two server-gated-cryptography usages that once stood beside it would refuse every ordinary certificate.)
+const char* const kServerAuthUsages[] = {szOID_PKIX_KP_SERVER_AUTH};
 
 DWORD protocolsFor(TlsVersion version) {
     switch (version) {
@@ -137,58 +134,6 @@ namespace {
 
 const SecurityFunctionTableW& sspi() { return *securityFunctions(); }
 
-struct FreeChain {
-    void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
-};
-using OwnedChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, FreeChain>;
-
-// Whether the server's certificate chains to a trusted root, for server authentication, in the name of
-// `serverName` (any name when empty). Both the SSL policy and the chain's own trust status must be clean:
-// some systems' policy check passes a chain whose issuer is unknown.
-bool checkServerCertificateChain(PCCERT_CONTEXT certificate, const std::wstring& serverName) {
-    CERT_CHAIN_PARA parameters = {};
-    parameters.cbSize = sizeof parameters;
-    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
-    parameters.RequestedUsage.Usage.cUsageIdentifier = static_cast<DWORD>(std::size(kServerAuthUsages));
-    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = const_cast<char**>(kServerAuthUsages);
-    PCCERT_CHAIN_CONTEXT madeChain = nullptr;
-    if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &parameters, 0,
-                                 nullptr, &madeChain)) {
-        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "verifyServerCert: error: CertGetCertificateChain failed %x",
-                static_cast<unsigned>(GetLastError()));
-        return false;
-    }
-    const OwnedChain chain(madeChain);
-    HTTPSPolicyCallbackData ssl = {};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = serverName.empty() ? kIgnoreCertificateName : 0;
-    ssl.pwszServerName = const_cast<wchar_t*>(serverName.c_str());
-    CERT_CHAIN_POLICY_PARA policy = {};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS verdict = {};
-    verdict.cbSize = sizeof verdict;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &verdict)) {
-        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4,
-                "verifyServerCert: CertVerifyCertificateChainPolicy failed 0x%x",
-                static_cast<unsigned>(GetLastError()));
-        return false;
-    }
-    if (verdict.dwError != 0) {
-        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4,
-                "verifyServerCert: CertVerifyCertificateChainPolicy trust error: 0x%x: %s",
-                static_cast<unsigned>(verdict.dwError), certificateTrustErrorName(verdict.dwError));
-        return false;
-    }
-    if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "verifyServerCert: chain trust status 0x%x",
-                static_cast<unsigned>(chain->TrustStatus.dwErrorStatus));
-        return false;
-    }
-    return true;
-}
-
 class TlsBackendSChannel final : public ITlsBackend {
 public:
     TlsBackendSChannel() = default;
@@ -253,8 +198,11 @@ TlsSession* TlsBackendSChannel::tlsCreate(bool /*server*/, ITlsIO* io, TlsVersio
 
     SharedCredential credential;
     if (g_configTlsSessionReuse && hasHost) {
-        if (const auto cache = this->cache(false))
+        if (const auto cache = this->cache(false)) {
             credential = cache->find(cacheKey).value_or(SharedCredential());
+        }
+        if (credential)
+            AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "tlsCreate: credential of an earlier session");
     }
     if (!credential) {
         SCHANNEL_CRED description = {};
@@ -486,7 +434,31 @@ bool TlsBackendSChannel::verifyServerCert(TlsSession& s) {
                 static_cast<unsigned>(status));
         return false;
     }
-    return checkServerCertificateChain(certificate.get(), s.targetName);
+    const qel::internal::ChainCheck check = qel::internal::checkCertificateChain(
+        *certificate, s.targetName.empty() ? nullptr : s.targetName.c_str(), kServerAuthUsages);
+    switch (check.failedStep) {
+    case qel::internal::ChainCheckStep::kBuildChain:
+        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "verifyServerCert: error: CertGetCertificateChain failed %x",
+                check.stepError);
+        return false;
+    case qel::internal::ChainCheckStep::kCheckPolicy:
+        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4,
+                "verifyServerCert: CertVerifyCertificateChainPolicy failed 0x%x", check.stepError);
+        return false;
+    case qel::internal::ChainCheckStep::kNone: break;
+    }
+    if (check.policyError != 0) {
+        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4,
+                "verifyServerCert: CertVerifyCertificateChainPolicy trust error: 0x%x: %s", check.policyError,
+                certificateTrustErrorName(check.policyError));
+        return false;
+    }
+    if (check.trustErrorStatus != 0) {
+        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "verifyServerCert: chain trust status error: 0x%x",
+                check.trustErrorStatus);
+        return false;
+    }
+    return check.trusted();
 }
 
 // Sends an alert as a record of the session, through the package: never as application data. When the
@@ -505,15 +477,19 @@ void TlsBackendSChannel::sendAlert(TlsSession& s, TlsAlertDescription descriptio
                                 : SecBuffer{sizeof alertToken, SECBUFFER_TOKEN, &alertToken};
     SecBufferDesc controlDescription = {SECBUFFER_VERSION, 1, &control};
     SECURITY_STATUS status = sspi().ApplyControlToken(s.context.get(), &controlDescription);
+    if (status != SEC_E_OK) {
+        // Some packages make only a close_notify: then the alert is left out, rather than sent as data.
+        AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "tlsWriteAlert: the package cannot send Alert %s: 0x%x",
+                tlsAlertDescriptionName(number), static_cast<unsigned>(status));
+        return;
+    }
     SecBuffer out = {0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDescription = {SECBUFFER_VERSION, 1, &out};
-    if (status == SEC_E_OK) {
-        unsigned long attributes = 0;
-        status = sspi().InitializeSecurityContextW(
-            s.credential->handle(), s.context.get(), s.targetName.empty() ? nullptr : s.targetName.data(),
-            kRequestFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0, s.context.storage(), &outDescription,
-            &attributes, nullptr);
-    }
+    unsigned long attributes = 0;
+    status = sspi().InitializeSecurityContextW(s.credential->handle(), s.context.get(),
+                                               s.targetName.empty() ? nullptr : s.targetName.data(),
+                                               kRequestFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0,
+                                               s.context.storage(), &outDescription, &attributes, nullptr);
     const ContextBuffer record(out.pvBuffer);
     if (FAILED(status) || out.cbBuffer == 0) {
         AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "tlsWriteAlert: Encrypting Alert failed: err %d",

@@ -33,7 +33,7 @@ std::string shortNameOf(const auf::IntrusivePtr<auf::ThreadPoolTransport>& pool)
     return name.get();
 }
 
-using ThreadPool = test::RuntimeTest;
+using ThreadPool = test::QuietRuntimeTest;
 
 TEST_F(ThreadPool, EachPriorityHasOnePoolWhoseWorkersKnowIt) {
     std::set<unsigned> ids;

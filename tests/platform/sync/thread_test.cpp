@@ -12,7 +12,7 @@ using test::hasLineWith;
 using testing::AllOf;
 using testing::HasSubstr;
 
-using Thread = test::RuntimeTest;
+using Thread = test::QuietRuntimeTest;
 
 void crash(void* /*argument*/) {
     volatile int* volatile nowhere = nullptr;

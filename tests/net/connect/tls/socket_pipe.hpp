@@ -10,19 +10,9 @@
 
 namespace test {
 
-// Winsock for the test program.
-class WinsockTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        WSADATA data;
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    }
-    static void TearDownTestSuite() { WSACleanup(); }
-};
-
 class SocketPipe final : public vtnet::ITlsIO {
 public:
-    // Connected to 127.0.0.1:port, then non-blocking.
+    // Connected to 127.0.0.1:port, then non-blocking. The program has started Winsock.
     explicit SocketPipe(int port) : socket_(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
         sockaddr_in address = {};
         address.sin_family = AF_INET;
