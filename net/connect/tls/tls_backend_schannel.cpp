@@ -101,8 +101,6 @@ struct TlsSession {
     bool inputIncomplete = false;  // the package asked for more input than it has
     internal::ByteBuffer handshakeInput;
     internal::ByteBuffer handshakeOutput;  // `used` counts the bytes already written
-    // Ciphertext that came with the server's last handshake message, for the first read.
-    std::vector<std::uint8_t> earlyCiphertext;
 
     SecPkgContext_StreamSizes sizes = {};
 
