@@ -112,6 +112,20 @@ TEST_F(StreamTls, CarriesMegabytesBothWaysThroughShortWrites) {
     EXPECT_EQ(largest, 16384);
 }
 
+TEST_F(StreamTls, TakesAServerFlightBeyondTheFirstInputBuffer) {
+    // Thirty copies of the CA make the server's certificate message some 25 KB long.
+    std::string chain;
+    for (int i = 0; i < 30; ++i) chain += test::readFile(test::TlsPeers::caFile());
+    test::writeFile("long_chain.pem", chain);
+    test::ServedCertificate longChain = served(ServerCertificate::kGood);
+    longChain.chain = "long_chain.pem";
+    const TlsServer server("long_chain", longChain);
+    ASSERT_NE(server.port(), 0);
+    SocketPipe pipe(server.port());
+    const Session session = create(pipe, "localhost", server.port());
+    EXPECT_EQ(test::handshake(session.get(), pipe), vtnet::VTNET_TLS_OK);
+}
+
 struct Refusal {
     const char* name;
     ServerCertificate certificate;
