@@ -8,7 +8,7 @@
 #include "qel/api.hpp"
 
 struct x509_store_ctx_st;
-struct _CERT_CONTEXT;
+struct _CERT_CONTEXT;  // NOLINT(bugprone-reserved-identifier): the system's name for it
 
 extern "C" {
 

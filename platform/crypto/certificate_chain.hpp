@@ -7,7 +7,7 @@
 
 #include "qel/api.hpp"
 
-struct _CERT_CONTEXT;
+struct _CERT_CONTEXT;  // NOLINT(bugprone-reserved-identifier): the system's name for it
 
 namespace qel::internal {
 

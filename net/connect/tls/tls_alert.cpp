@@ -86,6 +86,18 @@ std::optional<TlsAlert> parseTlsAlertRecord(std::span<const std::uint8_t> record
     return TlsAlert{record[bodyOffset], record[bodyOffset + 1]};
 }
 
+std::optional<std::uint16_t> parseServerHelloVersion(std::span<const std::uint8_t> record) {
+    constexpr std::uint8_t kServerHello = 2;
+    // The handshake message's type and length come after the record header, then the version.
+    constexpr std::size_t kTypeOffset = kTlsRecordHeaderSize;
+    constexpr std::size_t kVersionOffset = kTypeOffset + 4;
+    if (record.size() < kVersionOffset + 2 || record[0] != kTlsHandshakeContentType ||
+        record[kTypeOffset] != kServerHello) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(record[kVersionOffset] << 8 | record[kVersionOffset + 1]);
+}
+
 const char* tlsAlertDescriptionName(std::uint8_t description) {
     return nameIn(kDescriptionNames, description);
 }

@@ -1,4 +1,5 @@
-// TLS alerts and certificate trust errors as values and names: bytes in, values out.
+// TLS alerts, the server's chosen version and certificate trust errors as values and names: bytes in, values
+// out.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,12 @@ struct TlsAlert {
 // The alert that a record holds, with its level at `bodyOffset`: none when the record is not an alert or too
 // short.
 std::optional<TlsAlert> parseTlsAlertRecord(std::span<const std::uint8_t> record, std::size_t bodyOffset);
+
+inline constexpr std::uint8_t kTlsHandshakeContentType = 22;
+
+// The protocol version that the server chose, when `record` starts with a plaintext record of its hello
+// (as 0x0303 for TLS 1.2); none otherwise.
+std::optional<std::uint16_t> parseServerHelloVersion(std::span<const std::uint8_t> record);
 
 // The standard's name of an alert description, "<unknown>" for another value.
 const char* tlsAlertDescriptionName(std::uint8_t description);

@@ -48,6 +48,16 @@ DWORD protocolsFor(TlsVersion version) {
     return kTls10To12Protocols;
 }
 
+// The client protocol bit of a version on the wire; 0 for one that no session offers.
+DWORD clientProtocolOf(std::uint16_t version) {
+    switch (version) {
+    case 0x0301: return SP_PROT_TLS1_0_CLIENT;
+    case 0x0302: return SP_PROT_TLS1_1_CLIENT;
+    case 0x0303: return SP_PROT_TLS1_2_CLIENT;
+    default: return 0;
+    }
+}
+
 // The package's status as a result of the TLS functions.
 int toVtnetErrorCode(SECURITY_STATUS status) {
     switch (status) {
@@ -101,8 +111,6 @@ struct TlsSession {
     bool inputIncomplete = false;  // the package asked for more input than it has
     internal::ByteBuffer handshakeInput;
     internal::ByteBuffer handshakeOutput;  // `used` counts the bytes already written
-    // Ciphertext that came with the server's last handshake message, for the first read.
-    std::vector<std::uint8_t> earlyCiphertext;
 
     SecPkgContext_StreamSizes sizes = {};
 
@@ -357,6 +365,11 @@ int TlsBackendSChannel::handshakeStep(TlsSession& s) {
                 logAlert(*alert, true);
                 negotiationFailed = alert->isNegotiationFailure();
             }
+        }
+        // Or the server chose a version that this session does not offer.
+        if (const auto version = parseServerHelloVersion(record)) {
+            negotiationFailed =
+                negotiationFailed || (clientProtocolOf(*version) & s.credential->protocols()) == 0;
         }
     }
 

@@ -59,6 +59,7 @@ private:
 
 std::vector<std::string> texts(const std::vector<RootCertCache::Certificate>& certificates) {
     std::vector<std::string> result;
+    result.reserve(certificates.size());
     for (const auto& certificate : certificates) {
         result.emplace_back(reinterpret_cast<const char*>(certificate.data()), certificate.size());
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "qel/openssl.hpp"
 
 namespace {
@@ -10,8 +12,7 @@ namespace {
 using EntryPoint = int (*)();
 
 EntryPoint exported(const char* name) {
-    return reinterpret_cast<EntryPoint>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"vantrel.dll"), name)));
+    return std::bit_cast<EntryPoint>(GetProcAddress(GetModuleHandleW(L"vantrel.dll"), name));
 }
 
 TEST(OpensslExports, SetUpAndSeedThroughTheImportsAndByName) {

@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include "qel/openssl.hpp"
 
 namespace {
 
 TEST(OpensslExportsWithoutProvider, RandPollFindsNoSource) {
     EXPECT_EQ(RAND_poll(), 0);
-    const auto byName = reinterpret_cast<int (*)()>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"vantrel.dll"), "RAND_poll")));
+    const auto byName =
+        std::bit_cast<int (*)()>(GetProcAddress(GetModuleHandleW(L"vantrel.dll"), "RAND_poll"));
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(byName(), 0);
     EXPECT_EQ(SSL_library_init(), 1);

@@ -8,6 +8,7 @@
 #include <wincrypt.h>
 
 #include <string>
+#include <string_view>
 
 #include "tests/platform/crypto/openssl_command.hpp"
 #include "tests/support/files.hpp"
@@ -25,19 +26,27 @@ struct TestCertificates {
 inline TestCertificates makeTestCertificates() {
     writeFile("server.ext",
               "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost\n");
-    for (const std::string root : {"trusted", "stranger"}) {
-        const std::string key = root + "-root.key";
-        if (runOpenssl("req -x509 -newkey rsa:2048 -nodes -days 2 -keyout " + key + " -out " + root +
-                       "-root.pem -subj /CN=vantrel-test-" + root +
-                       "-root -addext basicConstraints=critical,CA:TRUE "
-                       "-addext keyUsage=critical,keyCertSign,cRLSign") != 0 ||
-            runOpenssl("req -newkey rsa:2048 -nodes -keyout " + root + "-server.key -out " + root +
-                       "-server.csr -subj /CN=localhost") != 0 ||
-            runOpenssl("x509 -req -days 2 -in " + root + "-server.csr -CA " + root + "-root.pem -CAkey " +
-                       key + " -CAcreateserial -extfile server.ext -outform DER -out " + root +
-                       "-server.der") != 0 ||
-            runOpenssl("x509 -in " + root + "-root.pem -outform DER -out " + root + "-root.der") != 0) {
-            return {};
+    // Each command names its files after the root, for "@".
+    const char* const commands[] = {
+        "req -x509 -newkey rsa:2048 -nodes -days 2 -keyout @-root.key -out @-root.pem -subj "
+        "/CN=vantrel-test-@ "
+        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
+        "req -newkey rsa:2048 -nodes -keyout @-server.key -out @-server.csr -subj /CN=localhost",
+        "x509 -req -days 2 -in @-server.csr -CA @-root.pem -CAkey @-root.key -CAcreateserial "
+        "-extfile server.ext -outform DER -out @-server.der",
+        "x509 -in @-root.pem -outform DER -out @-root.der",
+    };
+    for (const std::string_view root : {"trusted", "stranger"}) {
+        for (const std::string_view command : commands) {
+            std::string arguments;
+            for (const char c : command) {
+                if (c == '@') {
+                    arguments += root;
+                } else {
+                    arguments += c;
+                }
+            }
+            if (runOpenssl(arguments) != 0) return {};
         }
     }
     return {readFile("trusted-root.der"), readFile("trusted-server.der"), readFile("stranger-server.der")};

@@ -48,6 +48,21 @@ TEST(TlsAlertRecord, IsReadAfterItsHeader) {
     }
 }
 
+TEST(TlsServerHello, GivesTheChosenVersion) {
+    using vtnet::internal::parseServerHelloVersion;
+    // A record header, then the hello's type and length, then its version.
+    const std::vector<std::uint8_t> hello = {0x16, 0x03, 0x01, 0x00, 0x31, 0x02,
+                                             0x00, 0x00, 0x2D, 0x03, 0x02};
+    EXPECT_EQ(parseServerHelloVersion(hello), 0x0302);
+    EXPECT_EQ(parseServerHelloVersion(std::span(hello).first(10)), std::nullopt);
+    std::vector<std::uint8_t> certificate = hello;
+    certificate[5] = 0x0B;
+    EXPECT_EQ(parseServerHelloVersion(certificate), std::nullopt);
+    std::vector<std::uint8_t> alert = hello;
+    alert[0] = 0x15;
+    EXPECT_EQ(parseServerHelloVersion(alert), std::nullopt);
+}
+
 TEST(TlsAlertNames, FollowTheStandard) {
     using vtnet::internal::tlsAlertDescriptionName;
     EXPECT_STREQ(tlsAlertDescriptionName(0), "close_notify");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "tests/support/tls_peer.hpp"
 
@@ -27,6 +28,7 @@ public:
     }
 
     static test::ServedCertificate served(ServerCertificate kind) { return certificates_->served(kind); }
+    static std::string caFile() { return certificates_->caFile(); }
 
 private:
     static inline std::optional<test::TestCertificates> certificates_;

@@ -112,6 +112,20 @@ TEST_F(StreamTls, CarriesMegabytesBothWaysThroughShortWrites) {
     EXPECT_EQ(largest, 16384);
 }
 
+TEST_F(StreamTls, TakesAServerFlightBeyondTheFirstInputBuffer) {
+    // Thirty copies of the CA make the server's certificate message some 25 KB long.
+    std::string chain;
+    for (int i = 0; i < 30; ++i) chain += test::readFile(test::TlsPeers::caFile());
+    test::writeFile("long_chain.pem", chain);
+    test::ServedCertificate longChain = served(ServerCertificate::kGood);
+    longChain.chain = "long_chain.pem";
+    const TlsServer server("long_chain", longChain);
+    ASSERT_NE(server.port(), 0);
+    SocketPipe pipe(server.port());
+    const Session session = create(pipe, "localhost", server.port());
+    EXPECT_EQ(test::handshake(session.get(), pipe), vtnet::VTNET_TLS_OK);
+}
+
 struct Refusal {
     const char* name;
     ServerCertificate certificate;
@@ -171,12 +185,30 @@ TEST_F(StreamTls, RefusesAHostNameThatIsNotText) {
     EXPECT_EQ(vtnet::tlsCreate(false, &pipe, TlsVersion::kTls10To12, "bad\xC0\xAFname", 443), nullptr);
 }
 
-TEST_F(StreamTls, TellsAVersionMismatchFromOtherFailures) {
-    const TlsServer server("tls13", served(ServerCertificate::kGood), "-rev -tls1_3");
-    ASSERT_NE(server.port(), 0);
-    SocketPipe pipe(server.port());
-    const Session session = create(pipe, "localhost", server.port());
-    EXPECT_EQ(test::handshake(session.get(), pipe), vtnet::VTNET_TLS_NEGOTIATION_FAILED);
+TEST_F(StreamTls, OffersTheVersionsAskedForAndTellsAMismatch) {
+    // TLS 1.1 needs the lowest security level of s_server.
+    const std::string tls11 = "-rev -tls1_1 -cipher DEFAULT@SECLEVEL=0";
+    const struct {
+        TlsVersion version;
+        std::string server;
+        int result;
+    } cases[] = {
+        {TlsVersion::kTls11Only, tls11, vtnet::VTNET_TLS_OK},
+        {TlsVersion::kTls10To12, tls11, vtnet::VTNET_TLS_OK},
+        {TlsVersion::kTls12Only, tls11, vtnet::VTNET_TLS_NEGOTIATION_FAILED},
+        {TlsVersion::kTls11Only, "-rev -tls1_2", vtnet::VTNET_TLS_NEGOTIATION_FAILED},
+        {TlsVersion::kTls10To12, "-rev -tls1_3", vtnet::VTNET_TLS_NEGOTIATION_FAILED},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server + " for version " + std::to_string(static_cast<int>(c.version)));
+        const TlsServer server("versions" + std::to_string(index++), served(ServerCertificate::kGood),
+                               c.server);
+        ASSERT_NE(server.port(), 0);
+        SocketPipe pipe(server.port());
+        const Session session = create(pipe, "localhost", server.port(), c.version);
+        EXPECT_EQ(test::handshake(session.get(), pipe), c.result);
+    }
 }
 
 // A python3 peer for what s_server cannot show. Usage: NAME MODE CERTIFICATE KEY. It listens on 127.0.0.1
