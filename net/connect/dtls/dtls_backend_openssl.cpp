@@ -358,8 +358,8 @@ int DtlsBackendOpenSsl::listen(DtlsSession& session, TlsBuf* out) {
     const Bytes request = takeOutput(ssl);
     if (!request.empty() && ++session.helloVerifyRequests > 1) {
         AUF_LOG(g_vtnetLog, kLogLevel,
-                "doDtlsConnectAccept: the client repeated its ClientHello without our cookie, so the "
-                "HelloVerifyRequest was lost; sent it again (%u)",
+                "doDtlsConnectAccept: another ClientHello without our cookie, as when the "
+                "HelloVerifyRequest was lost; answered it again (%u)",
                 session.helloVerifyRequests);
     }
     if (listened < 0) return VTNET_DTLS_ERROR;
@@ -511,8 +511,9 @@ IDtlsBackend& getDtlsBackend() {
     auto made = std::make_unique<DtlsBackendOpenSsl>();
     AUF_LOG(g_vtnetLog, kLogLevel, "Initialized DTLS OpenSSL backend");
     IDtlsBackend* expected = nullptr;
-    if (g_backend.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+    if (g_backend.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
         return *made.release();
+    }
     return *expected;
 }
 

@@ -22,8 +22,11 @@ std::optional<RecordHeader> headerAt(Bytes bytes, std::size_t offset) {
 }
 
 std::size_t repeatedClientHelloLength(Bytes flight) {
-    if (flight.size() <= kRecordHeaderLength || singleHandshakeMessage(flight) != kClientHello) return 0;
-    const std::size_t helloEnd = recordEnd(0, *parseRecordHeader(flight));
+    const std::optional<RecordHeader> hello = parseRecordHeader(flight);
+    if (!hello || flight.size() <= kRecordHeaderLength || singleHandshakeMessage(flight) != kClientHello) {
+        return 0;
+    }
+    const std::size_t helloEnd = recordEnd(0, *hello);
     std::size_t offset = helloEnd;
     while (const std::optional<RecordHeader> header = headerAt(flight, offset)) {
         if (header->contentType != kHandshake) break;
@@ -35,8 +38,9 @@ std::size_t repeatedClientHelloLength(Bytes flight) {
 }
 
 std::size_t repeatedServerHelloLength(Bytes flight) {
-    if (singleHandshakeMessage(flight) != kServerHello) return 0;
-    std::size_t offset = recordEnd(0, *parseRecordHeader(flight));
+    const std::optional<RecordHeader> hello = parseRecordHeader(flight);
+    if (!hello || singleHandshakeMessage(flight) != kServerHello) return 0;
+    std::size_t offset = recordEnd(0, *hello);
     while (const std::optional<RecordHeader> header = headerAt(flight, offset)) {
         if (header->contentType == kChangeCipherSpec ||
             singleHandshakeMessage(flight.subspan(offset)) == kNewSessionTicket) {

@@ -140,7 +140,7 @@ TEST_F(DtlsHandshake, CompletesWithAnyOneFlightLost) {
         EXPECT_GT(relay.flights, 6);
     }
     // When the HelloVerifyRequest (flight 2) was lost, the client asked again and the server answered again.
-    EXPECT_THAT(log.texts(), test::hasLineWith("the HelloVerifyRequest was lost; sent it again (2)"));
+    EXPECT_THAT(log.texts(), test::hasLineWith("HelloVerifyRequest was lost; answered it again (2)"));
 }
 
 TEST_F(DtlsHandshake, SendsItsFinalFlightAgainAtMostThreeTimes) {
@@ -187,7 +187,9 @@ TEST_F(DtlsHandshake, CutsALongFlightIntoDatagramsOfWholeRecords) {
 TEST_F(DtlsHandshake, IgnoresGarbageAndTruncatedDatagrams) {
     DtlsHost probe(false, clientCert_);
     const Datagram hello = probe.step(nullptr).at(0);
-    auto truncated = [&](std::size_t length) { return Datagram(hello.begin(), hello.begin() + length); };
+    auto truncated = [&](std::size_t length) {
+        return Datagram(hello.begin(), hello.begin() + static_cast<std::ptrdiff_t>(length));
+    };
     Datagram lengthPastEnd = hello;
     lengthPastEnd[12] = static_cast<std::uint8_t>(lengthPastEnd[12] + 40);
     Datagram otherEpoch = hello;

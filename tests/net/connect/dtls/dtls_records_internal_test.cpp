@@ -57,13 +57,14 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 TEST(DtlsRecords, ParsesTheHeader) {
     const Bytes bytes = {23, 0xFE, 0xFF, 0x00, 0x01, 1, 2, 3, 4, 5, 6, 0x01, 0x02, 0};
-    const std::optional<dtls::RecordHeader> header = dtls::parseRecordHeader(bytes);
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->contentType, 23);
-    EXPECT_EQ(header->version, 0xFEFF);
-    EXPECT_EQ(header->epoch, 1);
-    EXPECT_EQ(header->sequence, 0x010203040506u);
-    EXPECT_EQ(header->length, 0x0102);
+    const std::optional<dtls::RecordHeader> parsed = dtls::parseRecordHeader(bytes);
+    ASSERT_TRUE(parsed);
+    const dtls::RecordHeader header = parsed.value_or(dtls::RecordHeader{});
+    EXPECT_EQ(header.contentType, 23);
+    EXPECT_EQ(header.version, 0xFEFF);
+    EXPECT_EQ(header.epoch, 1);
+    EXPECT_EQ(header.sequence, 0x010203040506u);
+    EXPECT_EQ(header.length, 0x0102);
     EXPECT_FALSE(dtls::parseRecordHeader(std::span(bytes).first(12)));
 }
 
