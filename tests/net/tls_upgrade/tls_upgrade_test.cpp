@@ -87,14 +87,14 @@ struct TlsPeer {
 
 class TlsUpgrade : public test::NetworkTest {
 protected:
-    // Connects to the peer (tag 1) and starts the upgrade for "localhost" (tag 7).
-    void connectAndUpgrade(const TlsPeer& peer) {
+    // Connects to the peer (tag 1) and starts the upgrade for the name (tag 7).
+    void connectAndUpgrade(const TlsPeer& peer, const char* certificateName = "localhost") {
         connect = vtnet::connectTCPAsyncEx(Address::any(0), Address::fromString("127.0.0.1", peer.port),
                                            transport, recorder, tagOf(1), options, 0);
         ASSERT_TRUE(recorder->await("connected@1"));
         socket = recorder->socket();
         io = socket->io();
-        socket->startTlsAsync("localhost", tagOf(7));
+        socket->startTlsAsync(certificateName, tagOf(7));
     }
 
     // Ends the connection, so that the peer tells what it got.
@@ -213,6 +213,18 @@ TEST_F(TlsUpgrade, AVersionThatTheServerRefusesFailsTheNegotiation) {
     ASSERT_TRUE(recorder->awaitOneOf({"error 4@7", "error 9@7", "tlsEstablished@7"}));
     EXPECT_EQ(recorder->events()[1], "error 9@7");
     disconnect();
+}
+
+TEST_F(TlsUpgrade, ASessionThatCannotBeMadeFailsAndSendsNothing) {
+    const TlsPeer peer("echo", ServerCertificate::kGood);
+    const test::LogCapture log("vtnet");
+    ASSERT_NO_FATAL_FAILURE(connectAndUpgrade(peer, "\xff not UTF-8"));
+    io->sendBufferAsync(SimpleBuffer::createWithData(kSecret, sizeof kSecret), tagOf(8));
+    EXPECT_TRUE(recorder->await("error 0@7"));
+    EXPECT_THAT(log.texts(), test::hasLineWith("SslWrap(): unable to allocate SSL object"));
+    disconnect();
+    EXPECT_EQ(peer.raw(), "");
+    EXPECT_THAT(recorder->events(), testing::ElementsAre("connected@1", "error 0@7", "disconnected@1"));
 }
 
 TEST_F(TlsUpgrade, ASecondUpgradeIsIgnoredAndTheServersCloseReachesTheOwner) {
