@@ -214,8 +214,9 @@ public:
         std::string options = "-accept 127.0.0.1:0 -cert " + served.certificate + " -key " + served.key;
         if (!served.chain.empty()) options += " -cert_chain " + served.chain;
         if (!startShellScript(name_, kScript,
-                              name_ + " " + std::to_string(lifetimeS) + " " + options + " " + arguments))
+                              name_ + " " + std::to_string(lifetimeS) + " " + options + " " + arguments)) {
             return;
+        }
         const std::string pid = awaitPeerFile("pid");
         if (!pid.empty()) pid_ = std::stoi(pid);
         // s_server says "ACCEPT 127.0.0.1:PORT" once it listens.

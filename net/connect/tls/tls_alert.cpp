@@ -81,8 +81,9 @@ bool TlsAlert::isNegotiationFailure() const {
 }
 
 std::optional<TlsAlert> parseTlsAlertRecord(std::span<const std::uint8_t> record, std::size_t bodyOffset) {
-    if (record.size() < bodyOffset + 2 || record.empty() || record[0] != kTlsAlertContentType)
+    if (record.size() < bodyOffset + 2 || record.empty() || record[0] != kTlsAlertContentType) {
         return std::nullopt;
+    }
     return TlsAlert{record[bodyOffset], record[bodyOffset + 1]};
 }
 

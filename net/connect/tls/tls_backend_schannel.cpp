@@ -209,8 +209,9 @@ TlsSession* TlsBackendSChannel::tlsCreate(bool /*server*/, ITlsIO* io, TlsVersio
         if (const auto cache = this->cache(false)) {
             credential = cache->find(cacheKey).value_or(SharedCredential());
         }
-        if (credential)
+        if (credential) {
             AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "tlsCreate: credential of an earlier session");
+        }
     }
     if (!credential) {
         SCHANNEL_CRED description = {};
@@ -421,9 +422,10 @@ bool TlsBackendSChannel::completeHandshake(TlsSession& s, std::span<const std::u
 
     SecPkgContext_SessionInfo info = {};
     const char* kind = "unknown";
-    if (sspi().QueryContextAttributesW(s.context.get(), SECPKG_ATTR_SESSION_INFO, &info) == SEC_E_OK)
+    if (sspi().QueryContextAttributesW(s.context.get(), SECPKG_ATTR_SESSION_INFO, &info) == SEC_E_OK) {
         kind = (info.dwFlags & SSL_SESSION_RECONNECT) != 0 ? "abbreviated (session reused)"
                                                            : "full (new session)";
+    }
     AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "TLS session handshake: %s", kind);
 
     if (g_configTlsSessionReuse && !s.cacheKey.empty()) {
@@ -439,8 +441,8 @@ bool TlsBackendSChannel::verifyServerCert(TlsSession& s) {
         return true;
     }
     PCCERT_CONTEXT remote = nullptr;
-    const SECURITY_STATUS status =
-        sspi().QueryContextAttributesW(s.context.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
+    const SECURITY_STATUS status = sspi().QueryContextAttributesW(
+        s.context.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, static_cast<void*>(&remote));
     const OwnedCertificate certificate(remote);
     if (status != SEC_E_OK || !certificate) {
         AUF_LOG(g_tlsBackendLog, auf::LL_Debug4, "verifyServerCert: Error 0x%x querying remote certificate",
@@ -723,7 +725,9 @@ const SecurityFunctionTableW* securityFunctions() {
         // Never unloaded: sessions and credentials may outlive any backend.
         static qel::internal::SystemLibrary library;
         static INIT_SECURITY_INTERFACE_W initialise = nullptr;
-        if (!library.load(L"secur32.dll", {{"InitSecurityInterfaceW", initialise}})) return nullptr;
+        if (!library.load(L"secur32.dll", {{"InitSecurityInterfaceW", initialise}}) || !initialise) {
+            return nullptr;
+        }
         return initialise();
     }();
     return table;

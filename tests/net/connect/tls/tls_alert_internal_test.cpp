@@ -40,7 +40,7 @@ TEST(TlsAlertRecord, IsReadAfterItsHeader) {
         SCOPED_TRACE(c.name);
         const auto alert = parseTlsAlertRecord(c.record, vtnet::internal::kTlsRecordHeaderSize);
         ASSERT_EQ(alert.has_value(), c.alert.has_value());
-        if (!alert) continue;
+        if (!alert || !c.alert) continue;
         EXPECT_EQ(alert->level, c.alert->level);
         EXPECT_EQ(alert->description, c.alert->description);
         EXPECT_EQ(alert->endsSession(), c.endsSession);

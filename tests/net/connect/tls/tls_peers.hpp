@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ public:
     void SetUp() override {
         WSADATA data;
         ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-        certificates_.emplace("tls");
+        certificates_ = std::make_unique<test::TestCertificates>("tls");
         trusted_.emplace(*certificates_);
     }
     void TearDown() override {
@@ -31,7 +32,7 @@ public:
     static std::string caFile() { return certificates_->caFile(); }
 
 private:
-    static inline std::optional<test::TestCertificates> certificates_;
+    static inline std::unique_ptr<test::TestCertificates> certificates_;
     std::optional<test::TrustedTestCa> trusted_;
 };
 
