@@ -1,7 +1,12 @@
+// Usage: demo PORT
+//
 // A small host. It "records" a few audio frames on a timer, encodes them on a pool, and collects the results
-// on a strand, as one asynchronous operation, and sends a message through a TCP echo of its own. Then it
-// stops the library, starts it again and does it all once more.
+// on a strand, as one asynchronous operation, and sends a message through a TCP echo of its own. Then it does
+// the library's main job: it connects by name to the TLS server on PORT of this machine, upgrades the
+// connection to TLS with the server's certificate checked, exchanges a line, and agrees SRTP keys between two
+// DTLS endpoints of its own. Then it stops the library, starts it again and does it all once more.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,7 +19,9 @@
 #include "auf/timer.hpp"
 #include "qel/crc.hpp"
 #include "qel/pii.hpp"
+#include "srtp_keys.hpp"
 #include "tcp_echo.hpp"
+#include "tls_exchange.hpp"
 
 namespace {
 
@@ -80,7 +87,12 @@ bool record(const char* user) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int port = argc == 2 ? std::atoi(argv[1]) : 0;
+    if (port <= 0) {
+        std::fprintf(stderr, "Usage: demo PORT\n");
+        return EXIT_FAILURE;
+    }
     auf::LogFactory& logs = auf::LogFactory::instance();
     logs.addAppender(auf::createStdoutLogAppender(), auf::kLogInstallPermanent);
     logs.rootComponent()->setLevel(auf::LL_Debug1);  // At LL_Debug4 the library tells what it does, too.
@@ -89,8 +101,10 @@ int main() {
         if (!auf::init()) return EXIT_FAILURE;
         const bool recorded = record(user);
         const bool echoed = demo::echoOverLoopback();
-        auf::stop();
-        if (!recorded || !echoed) return EXIT_FAILURE;
+        const bool secured = demo::exchangeOverTls(port);
+        const bool keyed = demo::agreeSrtpKeys();
+        auf::stop();  // waits for every object of the cycle to go, and logs an error if one stays
+        if (!recorded || !echoed || !secured || !keyed) return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
 }

@@ -34,10 +34,13 @@ public:
     virtual void connected(const auf::IntrusivePtr<StreamSocket>& socket, auf::AsyncTag* tag) {
         connectedCore(socket, tag);
     }
+    // The TLS handshake that startTlsAsync began has succeeded; the tag is the one given to it.
     virtual void tlsEstablished(auf::AsyncTag* /*tag*/) {}
     virtual void error(auf::AsyncTag* /*tag*/) {}
     // The code is 0 for a failure of the system, whose own error goes to the log only; 6 when networking is
-    // unavailable; 7 for a remote address that names a port range.
+    // unavailable; 7 for a remote address that names a port range; 4 when a TLS handshake failed (the
+    // server's certificate was refused, say) and 9 when the server and the client found no protocol version
+    // or cipher in common, both with the tag given to startTlsAsync.
     virtual void error(auf::AsyncTag* tag, int /*code*/) { error(tag); }
     // Part of a receive buffer is filled: `filledBefore` bytes from earlier completions, `bytes` from this
     // one.
@@ -123,7 +126,7 @@ public:
     virtual bool checkInvariant() const { return true; }
     // Cancels the socket: it closes and its delegate hears nothing more.
     virtual void clearDelegate() = 0;
-    // Later calls go to `delegate`; `tag` is the one of `disconnected` and `tlsEstablished`.
+    // Later calls go to `delegate`; `tag` is the one of `disconnected`.
     virtual void switchDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
                                 auf::AsyncTag* tag) = 0;
     virtual auf::IntrusivePtr<ISocketIO> io() = 0;
@@ -153,14 +156,18 @@ public:
     bool checkInvariant() const { return true; }
     // Cancels the socket: it closes, and the delegate hears nothing more.
     void clearDelegate();
-    // Later callbacks go to `delegate`, and `disconnected` and `tlsEstablished` carry `tag`.
+    // Later callbacks go to `delegate`, and `disconnected` carries `tag`.
     void switchDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag);
     // The queues of buffers to send and to receive.
     auf::IntrusivePtr<ISocketIO> io();
     // Ends the connection; the delegate gets `disconnected`.
     void disconnect();
     // Turns the connection into a TLS client connection that checks the peer's certificate against
-    // `certificateName`; the delegate gets `tlsEstablished` or `error`.
+    // `certificateName` (unless the options turn the check off); the delegate gets `tlsEstablished` or
+    // `error` (tag, code). Buffers queued from now on wait for the handshake and then carry plaintext
+    // through the session; after a failure they never leave, and the owner disconnects. Start the upgrade
+    // with no receive pending, as the server's first bytes belong to the handshake. A second call while an
+    // upgrade runs, or after one failed, is ignored.
     void startTlsAsync(const char* certificateName, auf::AsyncTag* tag);
     // Null once the socket has ended.
     auf::IntrusivePtr<Address> localAddress();

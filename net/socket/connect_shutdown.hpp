@@ -8,4 +8,9 @@ namespace vtnet::internal {
 void destroySystemProxyManager();
 void destroyProxyCache();
 
+// Stops the stream-TLS backend's session cache, when there is a backend.
+void shutdownTlsBackend();
+// Deletes the stream-TLS backend; the next TLS call makes a new one.
+void destroyTlsBackend();
+
 }  // namespace vtnet::internal

@@ -126,6 +126,7 @@ void networkingStartAgainHook() {
 void networkingPreShutdownHook() {
     destroySystemProxyManager();
     destroyProxyCache();
+    shutdownTlsBackend();
     auf::IntrusivePtr<Factory> keepAlive;
     {
         const std::lock_guard lock(g_factoryLock);
@@ -137,6 +138,7 @@ void networkingPreShutdownHook() {
 
 bool networkingShutdownHook(unsigned /*budgetUs*/) {
     g_addressFamily = qel::kSocketFamilyUnspecified;
+    destroyTlsBackend();
     auf::IntrusivePtr<Factory> factory;
     {
         const std::lock_guard lock(g_factoryLock);

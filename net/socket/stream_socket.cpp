@@ -12,8 +12,10 @@
 #include "net/socket/log.hpp"
 #include "net/socket/socket_handle.hpp"
 #include "net/socket/socket_preparation.hpp"
+#include "net/socket/ssl_wrap.hpp"
 #include "platform/core/fatal.hpp"
 #include "platform/system/interface_binding.hpp"
+#include "qel/pii.hpp"
 #include "qel/socket.hpp"
 #include "vtnet/address.hpp"
 
@@ -156,11 +158,54 @@ void StreamSocketImpl::disconnect() {
 }
 
 void StreamSocketImpl::startTlsAsync(const char* certificateName, AsyncTag* tag) {
-    AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "startTlsAsync() %s", certificateName);
-    // This build has no TLS session for stream sockets; say so rather than leave the caller waiting.
+    AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "startTlsAsync() %s",
+                   qel::PiiOmittedString(certificateName ? certificateName : ""));
     if (const ProgressScope progress{*this}) {
-        notify([tag](IStreamSocketDelegate& delegate, AsyncTag*) { delegate.error(tag, 0); });
+        bool plain = false;
+        if (!tlsUpgrade_.compare_exchange_strong(plain, true)) {
+            AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Debug4,
+                           "startTlsAsyncDeferred(): ongoing TLS upgrade; ignoring this call");
+            return;
+        }
+        auto wrapper = auf::makeIntrusive<SslWrap>(certificateName, *this, tag);
+        IntrusivePtr<SslWrap> replaced = wrapper;
+        {
+            const std::lock_guard lock(tlsLock_);
+            std::swap(sslWrap_, replaced);
+        }
+        tlsWrapped_.store(true, std::memory_order_release);
+        wrapper->start(*this);
     }
+}
+
+bool StreamSocketImpl::postTlsStep(void (SslWrap::*post)()) {
+    // A plain socket never takes the lock.
+    if (!tlsWrapped_.load(std::memory_order_acquire)) return false;
+    const std::lock_guard lock(tlsLock_);
+    if (!sslWrap_) return false;
+    ((*sslWrap_).*post)();
+    return true;
+}
+
+SOCKET StreamSocketImpl::systemSocket() const { return socket_ ? socket_->socket() : INVALID_SOCKET; }
+
+void StreamSocketImpl::tlsEstablished(AsyncTag* tag) {
+    // Seen by a pump that parks from now on, or else that pump's queue is free for us to take (see
+    // parkForHandshake).
+    tlsUpgrade_.store(false);
+    notify([tag](IStreamSocketDelegate& delegate, AsyncTag*) { delegate.tlsEstablished(tag); });
+    if (receiveQueue_.tryAcquire()) pumpReceive();
+    if (sendQueue_.tryAcquire()) pumpSend();
+}
+
+void StreamSocketImpl::tlsFailed(AsyncTag* tag, int code) {
+    notify([tag, code](IStreamSocketDelegate& delegate, AsyncTag*) { delegate.error(tag, code); });
+}
+
+template <typename Queue>
+bool StreamSocketImpl::parkForHandshake(Queue& queue) {
+    queue.park();
+    return !tlsUpgrade_.load() && queue.tryAcquire();
 }
 
 IntrusivePtr<Address> StreamSocketImpl::localAddress() {
@@ -241,6 +286,11 @@ void StreamSocketImpl::pumpReceive() {
             });
             continue;
         }
+        if (tlsUpgrade_.load()) {
+            if (parkForHandshake(receiveQueue_)) continue;
+            return;
+        }
+        if (postTlsStep(&SslWrap::postReadStep)) return;
         AUF_LOG_OBJECT(g_streamSocketLog, this, auf::LL_Trace, "recv(%u)", chunk.len);
         auto* request = ReceiveRequest::create(*this);
         DWORD flags = 0;
@@ -296,6 +346,11 @@ void StreamSocketImpl::packetReceived(unsigned error, unsigned bytes) {
 
 void StreamSocketImpl::pumpSend() {
     while (sendQueue_.takeCurrent()) {
+        if (tlsUpgrade_.load()) {
+            if (parkForHandshake(sendQueue_)) continue;
+            return;
+        }
+        if (postTlsStep(&SslWrap::postWriteStep)) return;
         if (!send()) return;
     }
 }
@@ -366,6 +421,12 @@ bool StreamSocketImpl::packetSent(unsigned error, unsigned bytes, bool fromSend)
 }
 
 void StreamSocketImpl::onTerminalStateReached() {
+    IntrusivePtr<SslWrap> wrapper;
+    {
+        const std::lock_guard lock(tlsLock_);
+        wrapper = std::move(sslWrap_);
+    }
+    wrapper.reset();  // Its session goes now, unless a pending call still holds it.
     receiveQueue_.close();
     sendQueue_.close();
     // Nothing serves the queues once the socket has ended; their buffers go back to the owner now, not when

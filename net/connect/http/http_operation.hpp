@@ -18,7 +18,7 @@ namespace vtnet::internal {
 // How the connection is opened before the request goes on it.
 enum class HttpTlsMode : int {
     kPlain = 0,
-    kTlsFirst = 1,  // TLS on the connection before the request; the stream sockets have no TLS yet
+    kTlsFirst = 1,  // TLS to the host on the connection before the first request
 };
 
 // Sends one request to the proxy of the connect options given to `start`, repeats it with an answer to each

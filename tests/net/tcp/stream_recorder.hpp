@@ -45,6 +45,7 @@ public:
         }
         add("connected", tag);
     }
+    void tlsEstablished(AsyncTag* tag) override { add("tlsEstablished", tag); }
     void error(AsyncTag* tag, int code) override { add("error " + std::to_string(code), tag); }
     void bufferPartiallyReceived(const IntrusivePtr<vtnet::IInputBuffer>& /*buffer*/, unsigned before,
                                  unsigned bytes, AsyncTag* tag) override {
