@@ -34,6 +34,7 @@ public:
     }
 
     int write(vtnet::TlsSession* /*session*/, const void* data, unsigned size) override {
+        if (blocked_) return vtnet::VTNET_TLS_RETRY_WRITE;
         const unsigned offered = maxWrite_ != 0 && size > maxWrite_ ? maxWrite_ : size;
         const int sent = send(socket_, static_cast<const char*>(data), static_cast<int>(offered), 0);
         if (sent > 0) return sent;
@@ -42,6 +43,8 @@ public:
 
     // From now on a write takes at most `size` bytes (0: no limit), so that the session meets short writes.
     void limitWrites(unsigned size) { maxWrite_ = size; }
+    // While blocked, every write asks to be tried again.
+    void blockWrites(bool blocked) { blocked_ = blocked; }
 
     // Waits, within the test's patience, until the socket is ready for what `result` asks: true for a result
     // that asks for nothing.
@@ -60,6 +63,7 @@ public:
 private:
     const SOCKET socket_;
     unsigned maxWrite_ = 0;
+    bool blocked_ = false;
 };
 
 // Drives the handshake until it ends: its result.

@@ -215,7 +215,8 @@ TEST_F(StreamTls, OffersTheVersionsAskedForAndTellsAMismatch) {
 // with a port of the system's choice, which it leaves in NAME.port, and serves one connection in its MODE:
 // "drop" closes the connection once the client hello has come; "close" sends a line in the same segment as
 // its last handshake message, then a close_notify, and leaves in NAME.result whether the client answered with
-// one.
+// one; "half" does the same but reads what the client sends until its close_notify, and leaves that in
+// NAME.result.
 constexpr const char* kPeerScript = R"(
 import os, socket, ssl, sys
 
@@ -255,6 +256,25 @@ def step(operation):
 
 step(tls.do_handshake)
 tls.write(b'last words\n')
+if mode == 'half':
+    try:
+        tls.unwrap()
+    except ssl.SSLWantReadError:
+        pass
+    conn.sendall(outgoing.read())
+    received = b''
+    while True:
+        try:
+            received += tls.read(65536)
+        except ssl.SSLWantReadError:
+            data = conn.recv(65536)
+            if not data:
+                publish('result', 'no close_notify after ' + received.decode())
+                sys.exit(0)
+            incoming.write(data)
+        except ssl.SSLZeroReturnError:
+            publish('result', 'close_notify after ' + received.decode())
+            sys.exit(0)
 conn.sendall(outgoing.read())
 try:
     publish('result', 'close_notify' if step(tls.unwrap) else 'no close_notify')
@@ -286,6 +306,27 @@ TEST_F(StreamTls, KeepsDataThatCameWithTheHandshakeAndAnswersTheServersCloseNoti
     EXPECT_EQ(vtnet::tlsRead(session.get(), &byte, 1), 0);
     EXPECT_EQ(peer.awaitFile("result"), "close_notify");
     EXPECT_EQ(vtnet::tlsWrite(session.get(), "late", 4), vtnet::VTNET_TLS_ERROR);
+}
+
+TEST_F(StreamTls, SendsAnAlertThatMetABlockedWriteAfterThatWrite) {
+    const test::ServedCertificate good = served(ServerCertificate::kGood);
+    const test::PythonPeer peer("half", kPeerScript, "half half " + good.certificate + " " + good.key);
+    const int port = std::stoi(peer.awaitFile("port"));
+    SocketPipe pipe(port);
+    const Session session = create(pipe, "localhost", port);
+    ASSERT_EQ(test::handshake(session.get(), pipe), vtnet::VTNET_TLS_OK);
+    const std::string late = "late words\n";
+    pipe.blockWrites(true);
+    EXPECT_EQ(vtnet::tlsWrite(session.get(), late.data(), static_cast<unsigned>(late.size())),
+              vtnet::VTNET_TLS_RETRY_WRITE);
+    // The server's close_notify asks for one back, which must not cut into the pending record.
+    EXPECT_EQ(readAtLeast(session.get(), pipe, 100), "last words\n");
+    pipe.blockWrites(false);
+    EXPECT_EQ(vtnet::tlsWrite(session.get(), late.data(), static_cast<unsigned>(late.size())),
+              static_cast<int>(late.size()));
+    EXPECT_EQ(vtnet::tlsWrite(session.get(), late.data(), static_cast<unsigned>(late.size())),
+              vtnet::VTNET_TLS_ERROR);
+    EXPECT_EQ(peer.awaitFile("result"), "close_notify after " + late);
 }
 
 TEST_F(StreamTls, RejectsANullSession) {
