@@ -35,9 +35,10 @@ constexpr DWORD kRequestFlags = ISC_REQ_REPLAY_DETECT | ISC_REQ_SEQUENCE_DETECT 
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_EXTENDED_ERROR | ISC_REQ_STREAM;
 constexpr std::size_t kMaxTargetNameBytes = 1023;
 
-// The chain must allow server authentication. (The chain check requires all usages that it is given, so the
-// two server-gated-cryptography usages that once stood beside it would refuse every ordinary certificate.)
-const char* const kServerAuthUsages[] = {szOID_PKIX_KP_SERVER_AUTH};
+// The chain must allow one of these: server authentication, or either of the two server-gated-cryptography
+// usages that older server certificates carry instead.
+const char* const kServerAuthUsages[] = {szOID_PKIX_KP_SERVER_AUTH, szOID_SERVER_GATED_CRYPTO,
+                                         szOID_SGC_NETSCAPE};
 
 DWORD protocolsFor(TlsVersion version) {
     switch (version) {
