@@ -11,31 +11,20 @@
 #include <string_view>
 
 #include "tests/support/files.hpp"
+#include "tests/support/linux_command.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace test {
 
-// Runs "python3 NAME.py ARGUMENTS", with the script written to NAME.py. The arguments hold no double quotes.
-// Wine starts the Linux program but cannot wait for it, so the shell around it leaves the exit status in
-// NAME.status once it is done; its output goes to NAME.log. Each peer of a program needs its own name.
+// Runs "python3 NAME.py ARGUMENTS", with the script written to NAME.py, as a Linux command NAME (see
+// startLinuxCommand): its output goes to NAME.log. The arguments hold no double quotes. Each peer of a
+// program needs its own name.
 class PythonPeer {
 public:
     PythonPeer(std::string name, std::string_view script, const std::string& arguments)
         : name_(std::move(name)) {
         writeFile(name_ + ".py", script);
-        std::string command = "/bin/sh -c \"/usr/bin/python3 " + name_ + ".py " + arguments + " >>" + name_ +
-                              ".log 2>&1; echo $? >" + name_ + ".status.tmp && mv " + name_ + ".status.tmp " +
-                              name_ + ".status\"";
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process = {};
-        if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &process)) {
-            ADD_FAILURE() << "Cannot start python3: error " << GetLastError();
-            return;
-        }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        startLinuxCommand(name_, "/usr/bin/python3 " + name_ + ".py " + arguments);
     }
 
     // Waits until the peer ends, so that none outlives its test.

@@ -11,53 +11,28 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <wincrypt.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tests/support/files.hpp"
+#include "tests/support/linux_command.hpp"
 #include "tests/support/runtime.hpp"
+#include "tests/support/trusted_root.hpp"
 
 namespace test {
 
-// Starts "/bin/sh NAME.sh ARGUMENTS" in the working folder, with the script written to NAME.sh, its output
-// going to NAME.log. Wine starts Linux programs but cannot wait for them, so the shell around the script
-// leaves its exit status in NAME.status once it is done. The arguments hold no double quotes.
+// Starts "/bin/sh NAME.sh ARGUMENTS" as the Linux command NAME, with the script written to NAME.sh. The
+// arguments hold no double quotes.
 inline bool startShellScript(const std::string& name, std::string_view script, const std::string& arguments) {
     writeFile(name + ".sh", script);
-    std::string command = "/bin/sh -c \"/bin/sh " + name + ".sh " + arguments + " >>" + name +
-                          ".log 2>&1; echo $? >" + name + ".status.tmp && mv " + name + ".status.tmp " +
-                          name + ".status\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        ADD_FAILURE() << "Cannot start /bin/sh: error " << GetLastError();
-        return false;
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-
-// The exit status that a script started by startShellScript left, once it has ended; -1 when it does not
-// end in time.
-inline int awaitShellScript(const std::string& name) {
-    const std::string path = name + ".status";
-    if (!eventually([&] { return std::filesystem::exists(path); })) {
-        ADD_FAILURE() << name << " did not end in time: " << readFile(name + ".log");
-        return -1;
-    }
-    return std::stoi(readFile(path));
+    return startLinuxCommand(name, "/bin/sh " + name + ".sh " + arguments);
 }
 
 // Runs a script to its end: true when it succeeded.
 inline bool runShellScript(const std::string& name, std::string_view script, const std::string& arguments) {
-    return startShellScript(name, script, arguments) && awaitShellScript(name) == 0;
+    return startShellScript(name, script, arguments) && awaitLinuxCommand(name) == 0;
 }
 
 // What a server can present.
@@ -94,6 +69,8 @@ public:
 
     // The test CA, in PEM.
     std::string caFile() const { return folder_ + "/ca.pem"; }
+    // The certificate that a server presents, in DER.
+    std::string der(ServerCertificate kind) const { return derFromPemFile(served(kind).certificate); }
 
     ServedCertificate served(ServerCertificate kind) const {
         const std::string key = folder_ + "/server.key";
@@ -152,54 +129,11 @@ openssl req -x509 -new -key server.key -subj /CN=localhost -days 30 -sha256 -out
     bool made_ = false;
 };
 
-// The test CA, in the current user's ROOT store while this exists. The system reads that store when it first
-// builds a chain, so a program trusts its CA before its first TLS handshake.
-class TrustedTestCa {
+// The test CA, in the current user's ROOT store while this exists.
+class TrustedTestCa : public TrustedRoot {
 public:
-    explicit TrustedTestCa(const TestCertificates& certificates) {
-        const std::string pem = readFile(certificates.caFile());
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                                  nullptr, &size, nullptr, nullptr)) {
-            ADD_FAILURE() << "Cannot decode " << certificates.caFile();
-            return;
-        }
-        std::vector<BYTE> der(size);
-        CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                             der.data(), &size, nullptr, nullptr);
-        // The store keeps its changes once it is closed.
-        const HCERTSTORE store = openRoot();
-        PCCERT_CONTEXT added = nullptr;
-        if (!store || !CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                                        CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
-            ADD_FAILURE() << "Cannot trust the test CA: error " << GetLastError();
-        } else {
-            DWORD hashSize = sizeof hash_;
-            trusted_ = CertGetCertificateContextProperty(added, CERT_HASH_PROP_ID, hash_, &hashSize) != FALSE;
-            CertFreeCertificateContext(added);
-        }
-        if (store) CertCloseStore(store, 0);
-    }
-
-    ~TrustedTestCa() {
-        if (!trusted_) return;
-        const HCERTSTORE store = openRoot();
-        CRYPT_HASH_BLOB hash = {sizeof hash_, hash_};
-        PCCERT_CONTEXT found =
-            CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, nullptr);
-        EXPECT_TRUE(found && CertDeleteCertificateFromStore(found)) << GetLastError();  // frees the context
-        CertCloseStore(store, 0);
-    }
-    TrustedTestCa(const TrustedTestCa&) = delete;
-    TrustedTestCa& operator=(const TrustedTestCa&) = delete;
-
-private:
-    static HCERTSTORE openRoot() {
-        return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
-    }
-
-    BYTE hash_[20] = {};  // SHA-1, as the store names its certificates
-    bool trusted_ = false;
+    explicit TrustedTestCa(const TestCertificates& certificates)
+        : TrustedRoot(derFromPemFile(certificates.caFile())) {}
 };
 
 // `openssl s_server` on 127.0.0.1, on a port of its own choice, presenting `served`. `arguments` are more
@@ -235,7 +169,7 @@ public:
         if (pid_ > 0 && !std::filesystem::exists(name_ + ".status")) {
             runShellScript(name_ + "_stop", "kill $1 2>/dev/null || true\n", std::to_string(pid_));
         }
-        if (pid_ > 0) awaitShellScript(name_);
+        if (pid_ > 0) awaitLinuxCommand(name_);
     }
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;

@@ -12,8 +12,8 @@
 
 #include "platform/crypto/certificate_chain.hpp"
 #include "qel/openssl.hpp"
-#include "tests/platform/crypto/test_ca.hpp"
 #include "tests/support/runtime.hpp"
+#include "tests/support/tls_peer.hpp"
 
 namespace {
 
@@ -71,13 +71,13 @@ private:
 class OpensslVerify : public test::RuntimeTest {
 protected:
     static void SetUpTestSuite() {
-        certificates_ = test::makeTestCertificates();
-        trusted_.emplace(certificates_.trustedRoot);
+        certificates_.emplace("certificates");
+        trusted_.emplace(*certificates_);
     }
     static void TearDownTestSuite() { trusted_.reset(); }
 
     void SetUp() override {
-        ASSERT_FALSE(certificates_.trustedServer.empty());
+        ASSERT_TRUE(certificates_->made());
         RuntimeTest::SetUp();
     }
 
@@ -96,25 +96,30 @@ protected:
         return lines;
     }
 
-    static test::TestCertificates certificates_;
-    static std::optional<test::TrustedRoot> trusted_;
+    static std::string trustedServer() { return certificates_->der(test::ServerCertificate::kGood); }
+    static std::string strangerServer() {
+        return certificates_->der(test::ServerCertificate::kUnknownIssuer);
+    }
+
+    static std::optional<test::TestCertificates> certificates_;
+    static std::optional<test::TrustedTestCa> trusted_;
     test::LogCapture log_{"qel"};
 };
 
-test::TestCertificates OpensslVerify::certificates_;
-std::optional<test::TrustedRoot> OpensslVerify::trusted_;
+std::optional<test::TestCertificates> OpensslVerify::certificates_;
+std::optional<test::TrustedTestCa> OpensslVerify::trusted_;
 
 TEST_F(OpensslVerify, IsTheInstalledCallbackAndPassesWhatOpensslAccepted) {
     EXPECT_EQ(qel::g_sslVerifyCallback, &qel::winOpensslVerifyCallback);
     EXPECT_EQ(qel::g_cyasslVerifyCallback, nullptr);
-    const StoreContext context(certificates_.strangerServer, X509_V_OK);
+    const StoreContext context(strangerServer(), X509_V_OK);
     EXPECT_EQ(qel::winOpensslVerifyCallback(1, context.get()), 1);
     EXPECT_EQ(qel::winOpensslVerifyCallback(1, nullptr), 1);
     EXPECT_THAT(callbackLines(), IsEmpty());
 }
 
 TEST_F(OpensslVerify, RejectsOpensslsOwnErrorsWithTheirText) {
-    EXPECT_EQ(verify(certificates_.trustedServer, X509_V_ERR_CERT_HAS_EXPIRED), 0);
+    EXPECT_EQ(verify(trustedServer(), X509_V_ERR_CERT_HAS_EXPIRED), 0);
     EXPECT_THAT(callbackLines(), ElementsAre(HasSubstr(kEntryLine),
                                              HasSubstr("qel::winOpenslVerifyCallback() error: cannot handle "
                                                        "verification error 10 (certificate has expired).")));
@@ -129,19 +134,19 @@ TEST_F(OpensslVerify, RejectsAMissingContext) {
 }
 
 TEST_F(OpensslVerify, AsksTheSystemForACertificateFromATrustedRoot) {
-    EXPECT_EQ(verify(certificates_.trustedServer, qel::kVerifyWithSystemRoots), 1);
+    EXPECT_EQ(verify(trustedServer(), qel::kVerifyWithSystemRoots), 1);
     EXPECT_THAT(callbackLines(), ElementsAre(HasSubstr(kEntryLine)));
 }
 
 // The system's SSL policy may pass a chain that ends at an issuer it does not know; the chain's own status
 // must then reject it.
 TEST_F(OpensslVerify, RejectsACertificateFromAnUntrustedRoot) {
-    EXPECT_EQ(verify(certificates_.strangerServer, qel::kVerifyWithSystemRoots), 0);
+    EXPECT_EQ(verify(strangerServer(), qel::kVerifyWithSystemRoots), 0);
 }
 
 TEST_F(OpensslVerify, ChainCheckJudgesNameUsageAndTrust) {
-    const SystemCertificate trusted = systemCertificate(certificates_.trustedServer);
-    const SystemCertificate stranger = systemCertificate(certificates_.strangerServer);
+    const SystemCertificate trusted = systemCertificate(trustedServer());
+    const SystemCertificate stranger = systemCertificate(strangerServer());
     ASSERT_TRUE(trusted && stranger);
     const char* const serverUsage[] = {kServerAuthentication};
     const char* const clientUsage[] = {kClientAuthentication};

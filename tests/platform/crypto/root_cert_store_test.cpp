@@ -5,22 +5,24 @@
 #include <string>
 
 #include "qel/openssl.hpp"
-#include "tests/platform/crypto/test_ca.hpp"
+#include "tests/support/tls_peer.hpp"
+#include "tests/support/trusted_root.hpp"
 
 namespace {
 
 class RootCertStore : public testing::Test {
 protected:
-    static void SetUpTestSuite() { certificates_ = test::makeTestCertificates(); }
-    void SetUp() override { ASSERT_FALSE(certificates_.trustedRoot.empty()); }
+    static void SetUpTestSuite() {
+        const test::TestCertificates certificates("certificates");
+        root_ = test::derFromPemFile(certificates.caFile());
+    }
+    void SetUp() override { ASSERT_FALSE(root_.empty()); }
 
-    static test::TestCertificates certificates_;
+    static inline std::string root_;
 };
 
-test::TestCertificates RootCertStore::certificates_;
-
 TEST_F(RootCertStore, GivesEachCertificateOnceAndThenNothing) {
-    const test::TrustedRoot trusted(certificates_.trustedRoot);
+    const test::TrustedRoot trusted(root_);
     unsigned count = 0;
     qel::CertStore* const store = qel::rootCertStoreOpen(count, "ignored");
     ASSERT_NE(store, nullptr);
@@ -32,14 +34,14 @@ TEST_F(RootCertStore, GivesEachCertificateOnceAndThenNothing) {
         ASSERT_GT(size, 0U);
         seen.emplace(static_cast<const char*>(bytes), size);
     }
-    EXPECT_EQ(seen.count(certificates_.trustedRoot), 1U);
+    EXPECT_EQ(seen.count(root_), 1U);
     for (const std::string& certificate : seen) EXPECT_EQ(seen.count(certificate), 1U);
     EXPECT_EQ(qel::rootCertStoreNext(store, size), nullptr);
     qel::rootCertStoreClose(store);
 }
 
 TEST_F(RootCertStore, ClosesInTheMiddleOrBeforeTheStart) {
-    const test::TrustedRoot trusted(certificates_.trustedRoot);
+    const test::TrustedRoot trusted(root_);
     unsigned count = 0;
     qel::CertStore* const store = qel::rootCertStoreOpen(count, nullptr);
     ASSERT_NE(store, nullptr);
