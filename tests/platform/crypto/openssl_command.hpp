@@ -16,8 +16,9 @@ inline int runOpenssl(const std::string& arguments) {
     const std::string name = "openssl-" + std::to_string(++calls);
     if (!startLinuxCommand(name, "/usr/bin/openssl " + arguments)) return -1;
     const int code = awaitLinuxCommand(name);
-    if (code != 0)
+    if (code != 0) {
         std::printf("openssl %s failed:\n%s\n", arguments.c_str(), readFile(name + ".log").c_str());
+    }
     return code;
 }
 

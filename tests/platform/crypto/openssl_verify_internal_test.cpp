@@ -6,7 +6,6 @@
 #include <wincrypt.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +70,8 @@ private:
 class OpensslVerify : public test::RuntimeTest {
 protected:
     static void SetUpTestSuite() {
-        certificates_.emplace("certificates");
-        trusted_.emplace(*certificates_);
+        certificates_ = std::make_unique<test::TestCertificates>("certificates");
+        trusted_ = std::make_unique<test::TrustedTestCa>(*certificates_);
     }
     static void TearDownTestSuite() { trusted_.reset(); }
 
@@ -101,13 +100,10 @@ protected:
         return certificates_->der(test::ServerCertificate::kUnknownIssuer);
     }
 
-    static std::optional<test::TestCertificates> certificates_;
-    static std::optional<test::TrustedTestCa> trusted_;
+    static inline std::unique_ptr<test::TestCertificates> certificates_;
+    static inline std::unique_ptr<test::TrustedTestCa> trusted_;
     test::LogCapture log_{"qel"};
 };
-
-std::optional<test::TestCertificates> OpensslVerify::certificates_;
-std::optional<test::TrustedTestCa> OpensslVerify::trusted_;
 
 TEST_F(OpensslVerify, IsTheInstalledCallbackAndPassesWhatOpensslAccepted) {
     EXPECT_EQ(qel::g_sslVerifyCallback, &qel::winOpensslVerifyCallback);
