@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "auf/call.hpp"
-#include "auf/strand.hpp"
 #include "net/address/address_for_log.hpp"
 #include "net/socket/log.hpp"
+#include "net/socket/strand_of.hpp"
 #include "net/socket/stream_socket.hpp"
 #include "qel/pii.hpp"
 #include "vtnet/address.hpp"
@@ -32,13 +32,6 @@ int readResultOf(unsigned error, unsigned bytes) {
 int writeResultOf(unsigned error, unsigned bytes) {
     if (error == 0 && bytes != 0) return static_cast<int>(bytes);
     return error == WSAEWOULDBLOCK ? VTNET_TLS_RETRY_WRITE : VTNET_TLS_ERROR;
-}
-
-// The session has no lock, and a pool may run two steps at once; the steps take turns on a strand of the
-// socket's transport instead. Without a strand to be had, the transport itself must do.
-IntrusivePtr<auf::ThreadPoolTransport> strandOf(const IntrusivePtr<auf::ThreadPoolTransport>& transport) {
-    IntrusivePtr<auf::ThreadPoolTransport> strand = auf::createStrandWithTransport(transport);
-    return strand ? strand : transport;
 }
 
 }  // namespace

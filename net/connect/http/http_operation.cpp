@@ -4,10 +4,10 @@
 
 #include "auf/call.hpp"
 #include "auf/random.hpp"
-#include "auf/strand.hpp"
 #include "net/connect/http/log.hpp"
 #include "net/connect/http/ntlm_authenticator.hpp"
 #include "net/socket/socket_options_impl.hpp"
+#include "net/socket/strand_of.hpp"
 #include "qel/pii.hpp"
 #include "vtnet/host_connect.hpp"
 #include "vtnet/stream_socket.hpp"
@@ -21,13 +21,6 @@ namespace {
 constexpr int kUnauthorized = 401;
 constexpr int kProxyAuthenticationRequired = 407;
 constexpr std::string_view kNtlmScheme = "NTLM";
-
-// A pool may run two callbacks at once; the operation's steps take turns on a strand of it instead. Without
-// a strand to be had, the transport itself must do.
-IntrusivePtr<auf::ThreadPoolTransport> strandOf(const IntrusivePtr<auf::ThreadPoolTransport>& transport) {
-    IntrusivePtr<auf::ThreadPoolTransport> strand = auf::createStrandWithTransport(transport);
-    return strand ? strand : transport;
-}
 
 }  // namespace
 
