@@ -1,29 +1,13 @@
+#include "auf/log/core/options.hpp"
 #include "auf/log/factory.hpp"
 
 namespace auf {
-namespace {
-
-class LogOptionsImpl final : public LogAppenderOptions, public ReferenceCounted {
-public:
-    void setFormatter(const IntrusivePtr<ILogFormatter>& value) override { formatter = value; }
-    void setThreshold(LogLevel level) override { threshold = level; }
-    void setForceThreshold(LogLevel level) override { forceThreshold = level; }
-
-    IntrusivePtr<ILogFormatter> formatter;
-    LogLevel threshold = 0;
-    LogLevel forceThreshold = kLogNothing;
-};
-
-}  // namespace
-
-IntrusivePtr<LogAppenderOptions> LogAppenderOptions::create() { return makeIntrusive<LogOptionsImpl>(); }
 
 AbstractLogAppender::AbstractLogAppender(const IntrusivePtr<LogAppenderOptions>& options) {
-    if (const auto* const values = dynamic_cast<const LogOptionsImpl*>(options.get())) {
-        formatter_ = values->formatter;
-        threshold_ = values->threshold;
-        forceThreshold_ = values->forceThreshold;
-    }
+    const internal::LogOptionValues& values = internal::logOptionValues(options.get());
+    formatter_ = values.formatter;
+    threshold_ = values.threshold;
+    forceThreshold_ = values.forceThreshold;
 }
 
 const IntrusivePtr<ILogFormatter>& AbstractLogAppender::formatter() {

@@ -13,8 +13,13 @@
 #include <memory>
 #include <vector>
 
-#include "auf/log/appender.hpp"
+#include "auf/log/options.hpp"
 #include "auf/shared_ptr.hpp"
+#include "qel/file_error.hpp"
+
+namespace qel {
+class Path;
+}
 
 namespace auf {
 
@@ -91,6 +96,19 @@ public:
     // Sends a line on its way. The format and the legacy information may be null.
     void dispatch(const LogLineMetaData& line, unsigned key, const char* format, const LogArgs& args,
                   const internal::LogLegacyInfo* legacy = nullptr);
+
+    // Sends the lines of a binary log (see auf/log/file.hpp) on their way, on the calling thread, with the
+    // times, threads, components and objects that they were logged with. Returns once all of them have been
+    // dispatched; lines may still be queued for the log thread then. The error that opening the file gave, or
+    // FE_OTHER when the log cannot be read to its end; the lines before that point have been dispatched.
+    qel::FileError replayLogFile(const qel::Path& path, const IntrusivePtr<ReplayLogOptions>& options);
+    qel::FileError replayLogBuffer(const char* data, unsigned length,
+                                   const IntrusivePtr<ReplayLogOptions>& options);
+    // With default options; the last two return whether the error is FE_NONE.
+    void replayLog(const qel::Path& path);
+    bool replayLog(const qel::Path& path, qel::FileError& error);
+    bool replayLog(const qel::Path& path, const IntrusivePtr<ReplayLogOptions>& options,
+                   qel::FileError& error);
 
     // The library's own access.
     internal::LogRouter& router() const;

@@ -31,4 +31,9 @@ VANTREL_API IntrusivePtr<ILogAppender> createStderrLogAppender();
 VANTREL_API IntrusivePtr<ILogAppender> createStdoutLogAppender(const IntrusivePtr<ILogFormatter>& formatter);
 VANTREL_API IntrusivePtr<ILogAppender> createStderrLogAppender(const IntrusivePtr<ILogFormatter>& formatter);
 
+namespace win {
+// To the debugger, through OutputDebugStringA, with the global formatter.
+VANTREL_API IntrusivePtr<ILogAppender> createOutputDebugStringLogAppender();
+}  // namespace win
+
 }  // namespace auf
