@@ -28,8 +28,8 @@ inline bool startLinuxCommand(const std::string& name, const std::string& comman
         ADD_FAILURE() << "Cannot start " << command << ": error " << GetLastError();
         return false;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // A Linux program gets no Windows process, and Wine fills the process information with whatever lay on
+    // its stack: the "handles" there can be live handles of this process, so they are not closed.
     return true;
 }
 
