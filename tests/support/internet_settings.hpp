@@ -164,11 +164,6 @@ import http.server, os, sys, threading, time
 name = sys.argv[1]
 fetches = 0
 
-def publish(suffix, text):
-    with open(name + '.' + suffix + '.tmp', 'w') as f:
-        f.write(text)
-    os.replace(name + '.' + suffix + '.tmp', name + '.' + suffix)
-
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         global fetches

@@ -26,11 +26,6 @@ name, password, connections = sys.argv[1], sys.argv[2], sys.argv[3:]
 CLIENT_FLAGS = 0x00088207
 UNICODE, NTLM2 = 0x1, 0x80000
 
-def publish(suffix, text):
-    with open(name + '.' + suffix + '.tmp', 'w') as f:
-        f.write(text)
-    os.replace(name + '.' + suffix + '.tmp', name + '.' + suffix)
-
 class Closed(Exception):
     pass
 

@@ -16,14 +16,34 @@
 
 namespace test {
 
-// Runs "python3 NAME.py ARGUMENTS", with the script written to NAME.py, as a Linux command NAME (see
-// startLinuxCommand): its output goes to NAME.log. The arguments hold no double quotes. Each peer of a
-// program needs its own name.
+// The peer's half of the files through which it talks to the test, put in front of every script: publish
+// writes NAME.SUFFIX for awaitFile (text or bytes), and await_signal waits for the test's signal, ending the
+// peer with status 2 when it has not come within a minute.
+inline std::string pythonPeerPrelude(const std::string& name) {
+    return "import os, sys, time\n\nPEER = '" + name + "'\n" + R"(
+def publish(suffix, data):
+    path = PEER + '.' + suffix
+    with open(path + '.tmp', 'wb' if isinstance(data, bytes) else 'w') as f:
+        f.write(data)
+    os.replace(path + '.tmp', path)
+
+def await_signal(suffix):
+    deadline = time.monotonic() + 60
+    while not os.path.exists(PEER + '.' + suffix):
+        if time.monotonic() > deadline:
+            sys.exit(2)
+        time.sleep(0.005)
+)";
+}
+
+// Runs "python3 NAME.py ARGUMENTS", with the script written to NAME.py after pythonPeerPrelude, as a Linux
+// command NAME (see startLinuxCommand): its output goes to NAME.log. NAME is a plain file name and the
+// arguments hold no double quotes. Each peer of a program needs its own name.
 class PythonPeer {
 public:
     PythonPeer(std::string name, std::string_view script, const std::string& arguments)
         : name_(std::move(name)) {
-        writeFile(name_ + ".py", script);
+        writeFile(name_ + ".py", pythonPeerPrelude(name_) + std::string(script));
         startLinuxCommand(name_, "/usr/bin/python3 " + name_ + ".py " + arguments);
     }
 

@@ -33,15 +33,6 @@ name, mode, family = sys.argv[1], sys.argv[2], sys.argv[3]
 argument = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 af, host = (socket.AF_INET6, '::1') if family == '6' else (socket.AF_INET, '127.0.0.1')
 
-def publish(suffix, text):
-    with open(name + '.' + suffix + '.tmp', 'w') as f:
-        f.write(text)
-    os.replace(name + '.' + suffix + '.tmp', name + '.' + suffix)
-
-def await_signal(suffix):
-    while not os.path.exists(name + '.' + suffix):
-        time.sleep(0.005)
-
 def read_all(conn):
     data = bytearray()
     while True:

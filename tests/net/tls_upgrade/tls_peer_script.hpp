@@ -24,18 +24,6 @@ import ssl
 
 name, mode, certificate, key = sys.argv[1:5]
 
-def publish(suffix, data):
-    with open(name + '.' + suffix + '.tmp', 'wb') as f:
-        f.write(data)
-    os.replace(name + '.' + suffix + '.tmp', name + '.' + suffix)
-
-def await_signal(suffix):
-    deadline = time.time() + 60
-    while not os.path.exists(name + '.' + suffix):
-        if time.time() > deadline:
-            sys.exit(2)
-        time.sleep(0.005)
-
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(certificate, key)
 context.minimum_version = context.maximum_version = ssl.TLSVersion.TLSv1_2

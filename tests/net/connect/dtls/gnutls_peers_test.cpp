@@ -52,11 +52,6 @@ port, priority = sys.argv[1], sys.argv[2]
 def openssl(*arguments):
     subprocess.run(["openssl", *arguments], capture_output=True, check=True, timeout=60)
 
-def publish(suffix, text):
-    with open("gnutls_server." + suffix + ".tmp", "w") as out:
-        out.write(text)
-    os.rename("gnutls_server." + suffix + ".tmp", "gnutls_server." + suffix)
-
 def await_file(name):
     end = time.monotonic() + 60
     while not os.path.exists(name):

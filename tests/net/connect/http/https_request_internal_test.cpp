@@ -28,11 +28,6 @@ import http.server, os, ssl, sys
 
 name, certificate, key = sys.argv[1:4]
 
-def publish(suffix, data):
-    with open(name + '.' + suffix + '.tmp', 'w') as f:
-        f.write(data)
-    os.replace(name + '.' + suffix + '.tmp', name + '.' + suffix)
-
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         publish('request', self.requestline + ' Host: ' + self.headers.get('Host', ''))

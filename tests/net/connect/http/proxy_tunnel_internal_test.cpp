@@ -36,11 +36,6 @@ import os, socket, struct, sys, time
 
 name, mode = sys.argv[1], sys.argv[2]
 
-def publish(suffix, data):
-    with open(name + '.' + suffix + '.tmp', 'wb') as f:
-        f.write(data)
-    os.replace(name + '.' + suffix + '.tmp', name + '.' + suffix)
-
 def read_head(conn):
     data = b''
     while b'\r\n\r\n' not in data:

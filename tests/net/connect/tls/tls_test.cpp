@@ -222,11 +222,6 @@ import os, socket, ssl, sys
 
 name, mode, certificate, key = sys.argv[1:5]
 
-def publish(suffix, text):
-    with open(name + '.' + suffix + '.tmp', 'w') as f:
-        f.write(text)
-    os.replace(name + '.' + suffix + '.tmp', name + '.' + suffix)
-
 listener = socket.create_server(('127.0.0.1', 0))
 listener.settimeout(60)
 publish('port', str(listener.getsockname()[1]))
