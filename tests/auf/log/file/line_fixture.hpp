@@ -57,8 +57,8 @@ inline auf::LogLineMetaData lineAt(auf::LogComponent* component, std::uint64_t u
 // Big-endian numbers and terminated texts, to spell out the expected bytes.
 class Bytes {
 public:
-    Bytes& u8(unsigned value) { return put(value, 1); }
-    Bytes& u16(unsigned value) { return put(value, 2); }
+    Bytes& u8(std::uint64_t value) { return put(value, 1); }
+    Bytes& u16(std::uint64_t value) { return put(value, 2); }
     Bytes& u32(std::uint32_t value) { return put(value, 4); }
     Bytes& u64(std::uint64_t value) { return put(value, 8); }
     Bytes& text(const std::string& text) {
