@@ -27,16 +27,18 @@ std::string bytesOf(const BinaryLogEncoder& encoder) {
 
 class BinaryWriterInternals : public test::RuntimeTest {
 protected:
+    static auf::IntrusivePtr<auf::ILogAppender> openPlain(const char* name, bool reversible) {
+        auf::internal::LogOptionValues values;
+        values.compression = auf::kLogCompressionNone;
+        return auf::internal::createBinaryFileLogAppender(test::pathOf(name), values, reversible);
+    }
+
     auf::LogComponent* const component_ = auf::createLogComponent("writer.test", "Lines of the writer test");
     test::NamingContext context_;
 };
 
 TEST_F(BinaryWriterInternals, EndsEachUnitOfAReversibleStreamWithItsLength) {
-    auf::internal::LogOptionValues values;
-    values.compression = auf::kLogCompressionNone;
-    qel::Path path;
-    ASSERT_TRUE(qel::pathFromFilename(path, "reversible.ulog"));
-    const auto appender = auf::internal::createBinaryFileLogAppender(path, values, true);
+    const auto appender = openPlain("reversible.ulog", true);
     ASSERT_NE(appender, nullptr);
     const auto* const mixer = reinterpret_cast<const void*>(0x1000);
     context_.name(mixer, "mixer");
@@ -109,11 +111,7 @@ TEST_F(BinaryWriterInternals, AsksForANewStreamWhenThePoolIndexesRunOut) {
 }
 
 TEST_F(BinaryWriterInternals, RotatesTheFileWhenThePoolIndexesRunOut) {
-    auf::internal::LogOptionValues values;
-    values.compression = auf::kLogCompressionNone;
-    qel::Path path;
-    ASSERT_TRUE(qel::pathFromFilename(path, "pools.ulog"));
-    const auto appender = auf::internal::createBinaryFileLogAppender(path, values, false);
+    const auto appender = openPlain("pools.ulog", false);
     ASSERT_NE(appender, nullptr);
     auto line = lineAt(component_, kT0);
     for (line.threadPoolId = 0x1000; line.threadPoolId < 0x1000 + 256; ++line.threadPoolId) {

@@ -17,6 +17,7 @@ namespace {
 using auf::internal::packLogArgs;
 using test::Bytes;
 using test::lineAt;
+using test::pathOf;
 
 constexpr std::uint64_t kT0 = 1'700'000'000'123'456;
 constexpr unsigned kKey = 0xC0FFEE01;
@@ -286,12 +287,6 @@ TEST_F(BinaryWriter, LeavesTheLastByteOfItsBufferFreeAndDropsWhatDoesNotFit) {
     EXPECT_EQ(auf::createBinaryBufferAppender(&none, 0, &written), nullptr);
 }
 
-qel::Path pathOf(const char* name) {
-    qel::Path path;
-    EXPECT_TRUE(qel::pathFromFilename(path, name));
-    return path;
-}
-
 TEST_F(BinaryWriter, StartsEachRotatedFileAsANewStream) {
     auto options = auf::LogFileOptions::create();
     options->setCompression(auf::kLogCompressionNone);
@@ -336,6 +331,22 @@ TEST_F(BinaryWriter, StartsEachRotatedFileAsANewStream) {
         }
     }
     EXPECT_FALSE(qel::pathExists(pathOf("rotated-3.ulog")));
+}
+
+TEST_F(BinaryWriter, LeavesTheLinesBeforeAnAbortInTheFile) {
+    const auto lastWords = [&] {
+        auf::LogFactory::instance().addAppender(
+            auf::createBinaryFileLogAppender(pathOf("aborted.ulog"), nullptr));
+        AUF_LOG(component_, auf::LL_Warning, "%s", "the last words");
+        qel::abort();
+    };
+    EXPECT_FATAL(lastWords(), 0, "");
+    const test::PythonPeer peer(
+        "inflate",
+        "import zlib\npublish('records', zlib.decompressobj(-14).decompress(open('aborted.ulog', "
+        "'rb').read()[9:]))\n",
+        "");
+    EXPECT_THAT(peer.awaitFile("records"), testing::HasSubstr("the last words"));
 }
 
 // Undoes our layers with tools that we did not write: zlib's raw inflate, openssl's RSA and AES, Base64.

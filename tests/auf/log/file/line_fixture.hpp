@@ -8,6 +8,7 @@
 
 #include "auf/log/appender.hpp"
 #include "qel/clock.hpp"
+#include "qel/path.hpp"
 
 namespace test {
 
@@ -42,6 +43,12 @@ public:
         return format;
     }
 };
+
+inline qel::Path pathOf(const char* name) {
+    qel::Path path;
+    qel::pathFromFilename(path, name);
+    return path;
+}
 
 // A line at that many microseconds since 1970, on no pool or strand.
 inline auf::LogLineMetaData lineAt(auf::LogComponent* component, std::uint64_t us, auf::LogLevel level = 20,

@@ -10,11 +10,7 @@
 
 namespace {
 
-qel::Path pathOf(const char* name) {
-    qel::Path path;
-    EXPECT_TRUE(qel::pathFromFilename(path, name));
-    return path;
-}
+using test::pathOf;
 
 // 40 bytes.
 std::string lineOf(char c) { return std::string(39, c) + '\n'; }
