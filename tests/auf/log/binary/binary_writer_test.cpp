@@ -179,6 +179,13 @@ TEST_F(BinaryWriter, WritesEachArgumentInItsShortestForm) {
                                    .str();
     const std::string line = Bytes().u8(0x82).u64(kT0).u32(0x1234).u8(0).u16(0).u16(1).str();
     EXPECT_EQ(records, componentRecord(component_) + line + Bytes().u8(20).u32(kKey).u8(20).str() + values);
+
+    // Only a 64-bit library has pointers that need more than 4 bytes.
+    if constexpr (sizeof(void*) == 8) {
+        const auto wide = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(0x123456789));
+        stream.log(lineAt(component_, kT0), packLogArgs(wide).args());
+        EXPECT_THAT(stream.records(), testing::EndsWith(Bytes().u8(1).u8(0x0A).u64(0x123456789).str()));
+    }
 }
 
 TEST_F(BinaryWriter, DefinesPoolsAndReportsLostLinesBeforeTheLine) {
