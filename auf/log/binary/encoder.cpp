@@ -243,13 +243,14 @@ BinaryLogEncoder::Result BinaryLogEncoder::encodeLine(const LogLineMetaData& lin
     out.number(marker);
 
     const std::uint64_t us = qel::usFromLocalTime(line.timestamp);
-    const std::int64_t deltaMs = previousUs_ ? static_cast<std::int64_t>(us / kUsPerMs) -
-                                                   static_cast<std::int64_t>(*previousUs_ / kUsPerMs)
-                                             : std::numeric_limits<std::int64_t>::max();
-    if (!settings_.reversible && deltaMs >= -128 && deltaMs <= 127) {
+    // The first line of a stream always has its whole time.
+    const std::uint64_t previous = previousUs_.value_or(us);
+    const std::int64_t deltaMs =
+        static_cast<std::int64_t>(us / kUsPerMs) - static_cast<std::int64_t>(previous / kUsPerMs);
+    if (previousUs_ && !settings_.reversible && deltaMs >= -128 && deltaMs <= 127) {
         marker |= kTimeDelta;
         out.number(static_cast<std::int8_t>(deltaMs));
-        *previousUs_ += static_cast<std::uint64_t>(deltaMs * kUsPerMs);
+        previousUs_ = previous + static_cast<std::uint64_t>(deltaMs * kUsPerMs);
     } else {
         out.number(us);
         previousUs_ = us;

@@ -164,8 +164,9 @@ std::unique_ptr<qel::AESCrypto> EncryptWriterLayer::start() {
 
     qel::RSACrypto rsa;
     const auto format = keyFormat_ == 0 ? qel::KeyFormat::kPem : qel::KeyFormat::kDer;
-    if (!rsa.setPublicKey(format, publicKey_.data(), publicKey_.size()) || rsa.keyLength() == 0)
+    if (!rsa.setPublicKey(format, publicKey_.data(), publicKey_.size()) || rsa.keyLength() == 0) {
         return nullptr;
+    }
     std::string wrapped(static_cast<std::size_t>(rsa.keyLength()) / 8, '\0');
     std::size_t wrappedLength = 0;
     if (!rsa.encrypt(wrapped.data(), wrapped.size(), block, sizeof block, wrappedLength)) return nullptr;
@@ -216,8 +217,9 @@ void EncryptWriterLayer::close() {
             encrypt(piece_.data(), kAesBlockSize);
         }
         std::size_t length = 0;
-        if (cipher_ && cipher_->finalize(piece_.data(), piece_.data(), length))
+        if (cipher_ && cipher_->finalize(piece_.data(), piece_.data(), length)) {
             below_.write(piece_.data(), length);
+        }
     }
     cipher_.reset();
     kept_ = 0;

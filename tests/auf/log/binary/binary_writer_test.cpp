@@ -279,8 +279,9 @@ TEST_F(BinaryWriter, LeavesTheLastByteOfItsBufferFreeAndDropsWhatDoesNotFit) {
         EXPECT_EQ(written, 9U);
         test::NamingContext context;
         for (int i = 0; i < 40; ++i) {
-            appender->ILogAppender_log(lineAt(component_, kT0 + i * 1000), kKey + i, nullptr,
-                                       packLogArgs(i * 1000003, "some text").args(), context);
+            appender->ILogAppender_log(lineAt(component_, kT0 + static_cast<std::uint64_t>(i) * 1000),
+                                       kKey + i, nullptr, packLogArgs(i * 1000003, "some text").args(),
+                                       context);
         }
         appender->ILogAppender_close();
         EXPECT_LE(written, 99U);
@@ -416,8 +417,9 @@ TEST_F(BinaryWriter, HasLayersThatZlibOpensslAndBase64Undo) {
         const auto line = lineAt(component_, kT0 + static_cast<std::uint64_t>(i) * 7'777);
         const auto args = packLogArgs(i, "a line of the test", i * 0.5);
         plain.log(line, args.args());
-        for (const auto& appender : appenders)
+        for (const auto& appender : appenders) {
             appender->ILogAppender_log(line, kKey, "-", args.args(), plain.context);
+        }
     }
     // What a flush passes on decodes, as far as whole Base64 groups reach; only a close ends a stream.
     appenders[0]->ILogAppender_flush();
