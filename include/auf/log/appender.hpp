@@ -5,8 +5,10 @@
 // given outlasts it.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "auf/auf_log2.hpp"
@@ -43,12 +45,23 @@ struct VANTREL_API LogLineMetaData {
     std::uint16_t line;  // 0 when it is not known
 };
 
-// What is known about a message key.
+// What is known about a message key: see auf/log/logmap.hpp.
 struct LogInfo {
     struct SourceLocation {
+        SourceLocation() = default;
+        SourceLocation(std::string sourceFile, int sourceLine)
+            : file(std::move(sourceFile)), line(sourceLine) {}
+        friend auto operator<=>(const SourceLocation&, const SourceLocation&) = default;
+
         std::string file;
-        int line = 0;
+        int line = 0;  // 0 when it is not known
     };
+
+    LogInfo() = default;
+    explicit LogInfo(std::string text) : format(std::move(text)) {}
+    LogInfo(std::string text, SourceLocation location)
+        : format(std::move(text)), locations{std::move(location)} {}
+    friend bool operator==(const LogInfo&, const LogInfo&) = default;
 
     std::string format;
     std::vector<SourceLocation> locations;
