@@ -7,6 +7,7 @@
 
 #include "auf/lifecycle/log.hpp"
 #include "auf/log/logmap/logmap_text.hpp"
+#include "platform/files/link.hpp"
 #include "qel/file.hpp"
 #include "qel/pii.hpp"
 
@@ -98,7 +99,8 @@ bool readFolder(logmap_t& logmap, const qel::Path& folder, unsigned flags) {
         if (!entry.appendComp(name)) {
             good = false;
         } else if (stat.kind == qel::kStatDirectory) {
-            good = readFolder(logmap, entry, flags);
+            // A linked folder can lead back to one that is being read, so only folders themselves are walked.
+            good = qel::internal::pathIsLink(entry) || readFolder(logmap, entry, flags);
         } else if (std::string_view(entry.fileExt()) == kLogmapExtension) {
             good = readFile(logmap, entry, flags);
         }

@@ -192,6 +192,15 @@ TEST_F(Logmap, ReadsFoldersWithTheirLogmapFilesOnly) {
     ASSERT_TRUE(auf::logReadLogmap(visible, pathsOf({"maps"}), auf::kLogmapSkipHidden));
     EXPECT_THAT(keysOf(visible), ElementsAre(1, 2));
 
+    // Linked folders are not walked, since they can lead in circles; a linked file is read.
+    ASSERT_TRUE(test::startLinuxCommand("links",
+                                        "ln -s .. maps/sub/up && ln -s ../.. maps/sub/.hidden/top && "
+                                        "ln -s ../../single.map maps/sub/linked.logmap"));
+    ASSERT_EQ(test::awaitLinuxCommand("links"), 0) << test::readFile("links.log");
+    logmap_t linked;
+    ASSERT_TRUE(auf::logReadLogmap(linked, pathsOf({"maps"}), 0));
+    EXPECT_THAT(keysOf(linked), ElementsAre(1, 2, 3, 4, 5));
+
     // Any path that fails fails the read, and nothing is added.
     writeFile("maps/sub/bad.logmap", "00000006 \"f\"\n");
     for (const auto& paths : {pathsOf({"single.map", "missing"}), pathsOf({"single.map", "maps"})}) {
