@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string_view>
 
 #include "auf/lifecycle/log.hpp"
@@ -30,32 +29,34 @@ const LogInfo* conflictOf(const logmap_t& logmap, unsigned key, const LogInfo& i
 // The sorted union of both.
 void addLocations(std::vector<LogInfo::SourceLocation>& to,
                   const std::vector<LogInfo::SourceLocation>& from) {
-    std::vector<LogInfo::SourceLocation> added = from;
-    std::sort(added.begin(), added.end());
+    to.insert(to.end(), from.begin(), from.end());
     std::sort(to.begin(), to.end());
-    std::vector<LogInfo::SourceLocation> all;
-    std::set_union(to.begin(), to.end(), added.begin(), added.end(), std::back_inserter(all));
-    all.erase(std::unique(all.begin(), all.end()), all.end());
-    to = std::move(all);
+    to.erase(std::unique(to.begin(), to.end()), to.end());
+}
+
+// kInvalidFile, with the reason logged, when the file cannot be opened.
+void* open(const qel::Path& file, int foa) {
+    qel::FileError error;
+    void* const handle = qel::fileOpen(file, qel::FS_SHARED_FILE, foa, error);
+    if (handle == qel::kInvalidFile) {
+        AUF_LOG(g_aufLog, LL_Warning, "Could not open logmap file: %s",
+                qel::PiiOmittedString(file.stringValue()));
+    }
+    return handle;
 }
 
 // Calls `consume` with each line of the file but empty ones, without its "\r"s. False, with the reason
 // logged, when the file cannot be read to its end.
 template <typename Consume>
 bool forEachLine(const qel::Path& file, Consume consume) {
-    qel::FileError error;
-    void* const handle =
-        qel::fileOpen(file, qel::FS_SHARED_FILE, qel::FOM_OPEN_EXISTING | qel::FOA_READONLY, error);
-    if (handle == qel::kInvalidFile) {
-        AUF_LOG(g_aufLog, LL_Warning, "Could not open logmap file: %s",
-                qel::PiiOmittedString(file.stringValue()));
-        return false;
-    }
+    void* const handle = open(file, qel::FOM_OPEN_EXISTING | qel::FOA_READONLY);
+    if (handle == qel::kInvalidFile) return false;
     std::string text;
     char block[kReadBlock];
     int read;
-    while ((read = qel::fileRead(handle, block, sizeof block)) > 0)
+    while ((read = qel::fileRead(handle, block, sizeof block)) > 0) {
         text.append(block, static_cast<std::size_t>(read));
+    }
     qel::fileClose(handle);
     // A file that could not be read to its end may have lost entries, or have cut one.
     if (read < 0) {
@@ -112,14 +113,8 @@ bool readFolder(logmap_t& logmap, const qel::Path& folder, unsigned flags) {
 
 // Writes all of `text`; false, with the reason logged, when that fails.
 bool writeFile(const qel::Path& file, std::string_view text) {
-    qel::FileError error;
-    void* const handle =
-        qel::fileOpen(file, qel::FS_SHARED_FILE, qel::FOM_CREATE_ALWAYS | qel::FOA_WRITEONLY, error);
-    if (handle == qel::kInvalidFile) {
-        AUF_LOG(g_aufLog, LL_Warning, "Could not open logmap file: %s",
-                qel::PiiOmittedString(file.stringValue()));
-        return false;
-    }
+    void* const handle = open(file, qel::FOM_CREATE_ALWAYS | qel::FOA_WRITEONLY);
+    if (handle == qel::kInvalidFile) return false;
     bool written = true;
     while (written && !text.empty()) {
         const int result = qel::fileWrite(handle, text.data(), static_cast<unsigned>(text.size()));

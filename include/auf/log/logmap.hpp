@@ -43,7 +43,8 @@ VANTREL_API bool logParseLogmapLine(unsigned& key, LogInfo& info, const std::str
 VANTREL_API bool logParseLogmapLine(LogInfo& info, const std::string& line);
 
 // Adds what a file holds, or what the files and folders (with the files below them that end in ".logmap")
-// hold. False, with nothing added, when one cannot be read or parsed, or conflicts.
+// hold. Folders below them that are links are not walked. False, with nothing added, when one cannot be read
+// or parsed, or conflicts.
 VANTREL_API bool logReadLogmap(logmap_t& logmap, const qel::Path& file, unsigned flags);
 VANTREL_API bool logReadLogmap(logmap_t& logmap, const std::vector<qel::Path>& paths, unsigned flags);
 
@@ -51,14 +52,17 @@ VANTREL_API bool logReadLogmap(logmap_t& logmap, const std::vector<qel::Path>& p
 VANTREL_API bool logWriteLogmap(const logmap_t& logmap, const qel::Path& file);  // with kLogmapSourceLines
 VANTREL_API bool logWriteLogmap(const logmap_t& logmap, const qel::Path& file, unsigned flags);
 
-// A C++ file with the function, which may be in namespaces ("calls::logmap"), that returns the logmap.
+// A C++ file with the function, which may be in namespaces ("calls::logmap"), that returns the logmap. It
+// includes "auf/log/logmap.hpp".
 VANTREL_API bool logWriteLogmapCpp(const logmap_t& logmap, const std::string& function,
                                    const qel::Path& file);  // with kLogmapSourceLines
 VANTREL_API bool logWriteLogmapCpp(const logmap_t& logmap, const std::string& function, const qel::Path& file,
                                    unsigned flags);
 
-// A filter that gives lines without a format the one of their key, and answers for their source locations.
-// Null when the paths cannot be read.
+// A filter that gives lines without a format the one of their key, and answers for their source locations:
+// with kLogmapSourceLines those of the key, with the line's own number where it has one; else a file
+// "<unknown>" with that number. Its logmap does not change, so it may run in the lock-free chain. Null when
+// the paths cannot be read.
 VANTREL_API IntrusivePtr<ILogFilter> createLogmapFilter(const std::vector<qel::Path>& paths, unsigned flags);
 VANTREL_API IntrusivePtr<ILogFilter> createLogmapFilter(const logmap_t& logmap);
 

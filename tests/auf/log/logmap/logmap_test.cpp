@@ -280,6 +280,8 @@ TEST_P(LogmapFilter, GivesLinesWithoutAFormatTheirKeysAndAnswersForLocations) {
     logmap_t logmap;
     logmap.emplace(0xBEEF, infoOf("Lost %d frames", {{"mixer.cpp", 120}, {"other.cpp", 7}}));
     logmap.emplace(0xF00D, LogInfo("Found %d"));
+    // A logmap comes from outside: a format that does not fit the arguments is refused, not followed.
+    logmap.emplace(0xBAD, LogInfo("%s and %s"));
     const auto appender = install(auf::createLogmapFilter(logmap));
     log(0xBEEF, nullptr, 0);
     log(0xBEEF, nullptr, 33);
@@ -288,9 +290,11 @@ TEST_P(LogmapFilter, GivesLinesWithoutAFormatTheirKeysAndAnswersForLocations) {
     log(0xCAFE, nullptr, 55);
     log(0xCAFE, nullptr, 0);
     log(auf::kNoLogKey, nullptr, 0);
+    log(0xBAD, nullptr, 0);
     EXPECT_THAT(textsOf(appender),
                 ElementsAre("(mixer.cpp:120) Lost 5 frames", "(mixer.cpp:33) Lost 5 frames", "Its own 5",
-                            "Found 5", "(<unknown>:55) 0000cafe: 5", "0000cafe: 5", "00000000: 5"));
+                            "Found 5", "(<unknown>:55) 0000cafe: 5", "0000cafe: 5", "00000000: 5",
+                            HasSubstr("format spec errors")));
 }
 
 TEST_P(LogmapFilter, ReadsItsPathsWithTheirFlags) {
