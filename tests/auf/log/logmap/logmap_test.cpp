@@ -166,6 +166,9 @@ TEST_F(Logmap, ReadsLinesAsTheyComeAndFailsWholeFiles) {
     const test::LogCapture log("auf");
     EXPECT_FALSE(auf::logReadLogmap(logmap, pathOf("missing.logmap"), 0));
     EXPECT_THAT(log.texts(), test::hasLineWith("Could not open logmap file: "));
+    // Its first bytes are not mapped, so reading them fails.
+    EXPECT_FALSE(auf::logReadLogmap(logmap, pathOf("Z:\\proc\\self\\mem"), 0));
+    EXPECT_THAT(log.texts(), test::hasLineWith("Failed to read logmap file, err: "));
     EXPECT_EQ(logmap, before);
 }
 
