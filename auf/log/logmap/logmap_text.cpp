@@ -136,7 +136,7 @@ private:
 void appendQuoted(std::string& out, std::string_view text, Quoting quoting) {
     out += '"';
     for (const char c : text) {
-        if (c != '\0' && kPlainBytes.find(c) != std::string_view::npos) {
+        if (kPlainBytes.find(c) != std::string_view::npos) {
             out += c;
         } else {
             appendEscaped(out, c, quoting);
