@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "qel/api.hpp"
+
 namespace auf::internal::binlog {
 
 // ---- The header: "ULOG", the version, then the flag word ----
