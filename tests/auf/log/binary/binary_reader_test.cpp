@@ -14,6 +14,7 @@
 #include "auf/utf8.hpp"
 #include "qel/clock.hpp"
 #include "qel/path.hpp"
+#include "tests/auf/log/file/line_fixture.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/guarded_buffer.hpp"
 #include "tests/support/python_peer.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 using auf::LogFactory;
 using auf::LogLineMetaData;
+using test::Bytes;
 using test::hasLineWith;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -32,40 +34,18 @@ constexpr unsigned kKey = 0xC0FFEE01;
 
 // ---- Streams, byte by byte ----
 
-struct Bytes {
-    std::string data;
-
-    Bytes& u8(unsigned value) {
-        data.push_back(static_cast<char>(value & 0xFF));
-        return *this;
-    }
-    Bytes& u16(unsigned value) { return u8(value >> 8).u8(value); }
-    Bytes& u32(std::uint32_t value) { return u16(value >> 16).u16(value & 0xFFFF); }
-    Bytes& u64(std::uint64_t value) {
-        return u32(static_cast<std::uint32_t>(value >> 32)).u32(value & 0xFFFFFFFF);
-    }
-    Bytes& text(std::string_view text) {
-        data.append(text);
-        return u8(0);
-    }
-    Bytes& raw(std::string_view bytes) {
-        data.append(bytes);
-        return *this;
-    }
-};
-
 // "ULOG", '2', and the flag word with bit 16 and bit 5 of each byte.
 Bytes header(std::uint32_t flags = 0, char version = '2') {
     return Bytes{}.raw("ULOG").u8(static_cast<unsigned char>(version)).u32(0x20212020 | flags);
 }
 
-Bytes& component(Bytes& out, unsigned id, std::string_view name, std::string_view instance = "") {
+Bytes& component(Bytes& out, unsigned id, const std::string& name, const std::string& instance = "") {
     return out.u8(2).u16(id).text(name).text(instance).text("what it logs").u8(1);
 }
 
 // A line with an absolute time, a context, a format and no arguments after `args` (whose count byte is
 // included there).
-Bytes& line(Bytes& out, std::uint64_t timeUs, unsigned component, std::string_view format,
+Bytes& line(Bytes& out, std::uint64_t timeUs, unsigned component, const std::string& format,
             const Bytes& args = Bytes{}.u8(0), unsigned thread = 7, unsigned pool = 0) {
     return out.u8(0x80 | 0x02 | 0x08)
         .u64(timeUs)
@@ -76,7 +56,7 @@ Bytes& line(Bytes& out, std::uint64_t timeUs, unsigned component, std::string_vi
         .u8(auf::LL_Warning)
         .u32(kKey)
         .text(format)
-        .raw(args.data);
+        .raw(args.str());
 }
 
 Bytes lineAlone(unsigned component, const Bytes& args, unsigned pool = 0) {
@@ -87,20 +67,20 @@ Bytes lineAlone(unsigned component, const Bytes& args, unsigned pool = 0) {
 // A stream with one component and three lines, and where the records end.
 struct ThreeLines {
     Bytes stream = header();
-    std::vector<std::size_t> recordEnds{stream.data.size()};
+    std::vector<std::size_t> recordEnds{stream.str().size()};
     std::vector<std::size_t> lineEnds;
 
     ThreeLines() {
         component(stream, 1, "replayed");
-        recordEnds.push_back(stream.data.size());
+        recordEnds.push_back(stream.str().size());
         for (int i = 0; i < 3; ++i) {
             line(stream, kTimeUs + static_cast<std::uint64_t>(i) * 1000, 1, "line %d",
                  Bytes{}.u8(1).u8(0x80).u16(static_cast<unsigned>(i)));
-            lineEnds.push_back(stream.data.size());
-            recordEnds.push_back(stream.data.size());
+            lineEnds.push_back(stream.str().size());
+            recordEnds.push_back(stream.str().size());
         }
         stream.u8(7);
-        recordEnds.push_back(stream.data.size());
+        recordEnds.push_back(stream.str().size());
     }
 };
 
@@ -253,7 +233,7 @@ TEST_F(BinaryReader, GivesEachLineWithWhatItWasLoggedWith) {
     stream.text("third").u8(0);
     stream.u8(6).u64(0x1234'5678).u8(7);
 
-    ASSERT_EQ(replay(stream.data), qel::FE_NONE);
+    ASSERT_EQ(replay(stream.str()), qel::FE_NONE);
 
     const auto got = lines();
     ASSERT_EQ(got.size(), 3U);
@@ -315,8 +295,8 @@ TEST_F(BinaryReader, ReadsEveryArgumentType) {
     for (const ArgumentCase& argument : cases) {
         Bytes stream = header();
         component(stream, 1, "replayed");
-        line(stream, kTimeUs, 1, "", Bytes{}.u8(2).raw(argument.argument.data).u8(0x80).u16(1));
-        ASSERT_EQ(replay(stream.data), qel::FE_NONE) << argument.name;
+        line(stream, kTimeUs, 1, "", Bytes{}.u8(2).raw(argument.argument.str()).u8(0x80).u16(1));
+        ASSERT_EQ(replay(stream.str()), qel::FE_NONE) << argument.name;
         EXPECT_EQ(extras().back().args, argument.expected + " i:1") << argument.name;
     }
 }
@@ -329,7 +309,7 @@ TEST_F(BinaryReader, TakesSixtyFourArgumentsAndRefusesMore) {
         component(stream, 1, "replayed");
         line(stream, kTimeUs, 1, "many", arguments);
         const test::LogCapture capture("auf");
-        EXPECT_EQ(replay(stream.data), count == 64 ? qel::FE_NONE : qel::FE_OTHER);
+        EXPECT_EQ(replay(stream.str()), count == 64 ? qel::FE_NONE : qel::FE_OTHER);
         if (count == 64) {
             EXPECT_THAT(extras().back().args, HasSubstr("ll:0 ll:1 "));
             EXPECT_THAT(extras().back().args, testing::EndsWith(" ll:63"));
@@ -352,7 +332,7 @@ TEST_F(BinaryReader, ReadsTheFirstVersion) {
     // 250 microseconds later.
     stream.u8(0x12).u8(0x80 | 0x01).u16(250).u16(4).u8(auf::LL_Warning).u16(13).u32(kKey).u8(0);
 
-    ASSERT_EQ(replay(stream.data), qel::FE_NONE);
+    ASSERT_EQ(replay(stream.str()), qel::FE_NONE);
     const auto got = lines();
     ASSERT_EQ(got.size(), 2U);
     EXPECT_EQ(got[0].text, "T#5 P.old-pool c0ffee01: first");
@@ -378,7 +358,7 @@ TEST_F(BinaryReader, AcceptsSyncBytesEscapedFlagsAndLaterVersions) {
     line(later, kTimeUs, 1, "later");
 
     const test::LogCapture capture("auf");
-    for (const Bytes* stream : {&synced, &escaped, &later}) EXPECT_EQ(replay(stream->data), qel::FE_NONE);
+    for (const Bytes* stream : {&synced, &escaped, &later}) EXPECT_EQ(replay(stream->str()), qel::FE_NONE);
     EXPECT_THAT(texts(), ElementsAre("T#7 synced", "T#7 escaped", "T#7 later"));
     EXPECT_THAT(
         capture.texts(),
@@ -420,10 +400,10 @@ TEST_F(BinaryReader, FailsAtABrokenRecordAfterTheLinesBeforeIt) {
         const auto synced = [&](Bytes& out) -> Bytes& { return broken.flags != 0 ? out.u8(0x12) : out; };
         component(synced(stream), 1, "replayed");
         line(synced(stream), kTimeUs, 1, "good");
-        stream.raw(broken.record.data);
+        stream.raw(broken.record.str());
         const std::size_t before = lines().size();
         const test::LogCapture capture("auf");
-        EXPECT_EQ(replay(stream.data), qel::FE_OTHER) << broken.message;
+        EXPECT_EQ(replay(stream.str()), qel::FE_OTHER) << broken.message;
         EXPECT_EQ(lines().size(), before + 1) << broken.message;
         EXPECT_THAT(capture.texts(), hasLineWith(broken.message));
         EXPECT_THAT(capture.texts(), hasLineWith("Failed to parse log file"));
@@ -434,7 +414,7 @@ TEST_F(BinaryReader, FailsAtABrokenRecordAfterTheLinesBeforeIt) {
 // records.
 TEST_F(BinaryReader, GivesTheCompleteLinesOfAStreamCutAnywhere) {
     const ThreeLines three;
-    const std::string& whole = three.stream.data;
+    const std::string& whole = three.stream.str();
     for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
         const std::size_t before = lines().size();
         const qel::FileError error = replay(std::string_view(whole).substr(0, cut));
@@ -447,7 +427,7 @@ TEST_F(BinaryReader, GivesTheCompleteLinesOfAStreamCutAnywhere) {
 }
 
 TEST_F(BinaryReader, SurvivesAnyChangedByte) {
-    const std::string whole = ThreeLines().stream.data;
+    const std::string whole = ThreeLines().stream.str();
     for (std::size_t at = 0; at < whole.size(); ++at) {
         for (const int change : {0x01, 0x80, 0xFF}) {
             std::string changed = whole;
@@ -507,10 +487,10 @@ with open("layers.key", "rb") as f:
 class BinaryReaderLayers : public BinaryReader {
 protected:
     static void SetUpTestSuite() {
-        test::writeFile("layers.records", ThreeLines().stream.data.substr(9));
+        test::writeFile("layers.records", ThreeLines().stream.str().substr(9));
         const test::PythonPeer peer("layers", kLayerScript, "");
         for (std::uint32_t layers = 0; layers < 8; ++layers) {
-            streams_.push_back(header(layers).data + peer.awaitFile("layers" + std::to_string(layers)));
+            streams_.push_back(header(layers).str() + peer.awaitFile("layers" + std::to_string(layers)));
         }
         key_ = peer.awaitFile("pem");
     }
@@ -606,7 +586,7 @@ TEST_F(BinaryReader, LinesStillQueuedAfterTheReplayKeepTheirPool) {
     stream.u8(3).u8(1).text("queued-pool");
     for (int i = 0; i < 3; ++i) line(stream, kTimeUs, 1, "queued", Bytes{}.u8(0), 7, 1);
 
-    const test::GuardedBuffer<char> buffer(std::string_view(stream.data));
+    const test::GuardedBuffer<char> buffer(std::string_view(stream.str()));
     ASSERT_EQ(factory.replayLogBuffer(buffer.data(), static_cast<unsigned>(buffer.size()), nullptr),
               qel::FE_NONE);
     ASSERT_TRUE(gated->reached.wait(test::kPatienceUs));
@@ -618,7 +598,7 @@ TEST_F(BinaryReader, LinesStillQueuedAfterTheReplayKeepTheirPool) {
 }
 
 TEST_F(BinaryReader, ReplaysAFileAndReportsOneThatCannotBeOpened) {
-    test::writeFile("three.blog", ThreeLines().stream.data);
+    test::writeFile("three.blog", ThreeLines().stream.str());
     qel::Path path;
     ASSERT_TRUE(qel::pathFromFilename(path, "three.blog"));
     EXPECT_EQ(factory_->replayLogFile(path, nullptr), qel::FE_NONE);
