@@ -171,7 +171,7 @@ BinaryLogDecoder::Step BinaryLogDecoder::record(Cursor& in, Progress& progress) 
     if (in.isShort()) return Step::kNeedMore;
     if (marker >= kLine) {
         const auto flags = static_cast<std::uint8_t>(marker & kLineFlagMask);
-        return isFirstVersion ? firstVersionLine(in, flags, progress) : lineRecord(in, flags, progress);
+        return lineRecord(in, flags, progress);
     }
 
     if (isFirstVersion) {
@@ -234,26 +234,31 @@ BinaryLogDecoder::Step BinaryLogDecoder::record(Cursor& in, Progress& progress) 
     }
 }
 
+// The first version has times in microseconds, wider contexts, always a source line, and no formats.
 BinaryLogDecoder::Step BinaryLogDecoder::lineRecord(Cursor& in, std::uint8_t flags, Progress& progress) {
-    const std::uint64_t timeUs =
-        (flags & kTimeDelta) != 0
-            ? previousTimeUs_ +
-                  static_cast<std::uint64_t>(std::int64_t{static_cast<std::int8_t>(in.u8())} * 1000)
-            : in.u64();
+    const bool isFirstVersion = header_.version == kVersion1;
+    std::uint64_t timeUs = previousTimeUs_;
+    if ((flags & kTimeDelta) == 0) {
+        timeUs = in.u64();
+    } else if (isFirstVersion) {
+        timeUs += static_cast<std::uint64_t>(std::int64_t{static_cast<std::int16_t>(in.u16())});
+    } else {
+        timeUs += static_cast<std::uint64_t>(std::int64_t{static_cast<std::int8_t>(in.u8())} * 1000);
+    }
     std::uint32_t thread = previousThread_;
     unsigned pool = previousPool_;
     std::uint32_t strand = previousStrand_;
     if ((flags & kHasContext) != 0) {
         thread = in.u32();
-        pool = in.u8();
-        strand = in.u16();
+        pool = isFirstVersion ? in.u32() : in.u8();
+        strand = isFirstVersion ? in.u32() : in.u16();
     }
     const unsigned component = in.u16();
     const void* const object = (flags & kHasObject) != 0 ? pointerFrom(in.u64()) : nullptr;
     const LogLevel level = in.u8();
-    const std::uint16_t sourceLine = (flags & kHasSourceLine) != 0 ? in.u16() : 0;
+    const std::uint16_t sourceLine = isFirstVersion || (flags & kHasSourceLine) != 0 ? in.u16() : 0;
     const unsigned key = in.u32();
-    const char* const format = (flags & kHasFormat) != 0 ? in.text() : nullptr;
+    const char* const format = !isFirstVersion && (flags & kHasFormat) != 0 ? in.text() : nullptr;
     LogArgsBuilder::Impl<kMaxDecodedArgs> args;
     if (const Step step = arguments(in, args, progress); step != Step::kDone) return step;
 
@@ -266,39 +271,6 @@ BinaryLogDecoder::Step BinaryLogDecoder::lineRecord(Cursor& in, std::uint8_t fla
     previousPool_ = pool;
     previousStrand_ = strand;
     linesWereLost_ = false;
-    return Step::kDone;
-}
-
-BinaryLogDecoder::Step BinaryLogDecoder::firstVersionLine(Cursor& in, std::uint8_t flags,
-                                                          Progress& progress) {
-    const std::uint64_t timeUs =
-        (flags & kTimeDelta) != 0
-            ? previousTimeUs_ + static_cast<std::uint64_t>(std::int64_t{static_cast<std::int16_t>(in.u16())})
-            : in.u64();
-    std::uint32_t thread = previousThread_;
-    unsigned pool = previousPool_;
-    std::uint32_t strand = previousStrand_;
-    if ((flags & kHasContext) != 0) {
-        thread = in.u32();
-        pool = in.u32();
-        strand = in.u32();
-    }
-    const unsigned component = in.u16();
-    const void* const object = (flags & kHasObject) != 0 ? pointerFrom(in.u64()) : nullptr;
-    const LogLevel level = in.u8();
-    const std::uint16_t sourceLine = in.u16();
-    const unsigned key = in.u32();
-    LogArgsBuilder::Impl<kMaxDecodedArgs> args;
-    if (const Step step = arguments(in, args, progress); step != Step::kDone) return step;
-
-    const DecodedLine line{timeUs, thread, pool,       strand, component, object,
-                           level,  false,  sourceLine, key,    nullptr,   args.args()};
-    progress.error = sink_.line(line);
-    if (progress.error != DecodeError::kNone) return Step::kFailed;
-    previousTimeUs_ = timeUs;
-    previousThread_ = thread;
-    previousPool_ = pool;
-    previousStrand_ = strand;
     return Step::kDone;
 }
 

@@ -107,7 +107,6 @@ private:
 
     Step record(Cursor& in, Progress& progress);
     Step lineRecord(Cursor& in, std::uint8_t flags, Progress& progress);
-    Step firstVersionLine(Cursor& in, std::uint8_t flags, Progress& progress);
     Step arguments(Cursor& in, LogArgsBuilder::Impl<64>& args, Progress& progress);
 
     const StreamHeader header_;

@@ -58,18 +58,6 @@ private:
     std::size_t position_ = 0;
 };
 
-// Reads until `length` bytes have come, the data ends or an error. Returns the count or the error.
-int readFully(LogReaderLayer& layer, char* buffer, unsigned length) {
-    unsigned done = 0;
-    while (done < length) {
-        const int count = layer.read(buffer + done, length - done);
-        if (count < 0) return count;
-        if (count == 0) break;
-        done += static_cast<unsigned>(count);
-    }
-    return static_cast<int>(done);
-}
-
 // A layer that turns what it reads from below into pieces of output, which it hands out in any sizes.
 class TransformingReader : public LogReaderLayer {
 public:
@@ -247,6 +235,17 @@ private:
 };
 
 }  // namespace
+
+int readFully(LogReaderLayer& layer, void* buffer, unsigned length) {
+    unsigned done = 0;
+    while (done < length) {
+        const int count = layer.read(static_cast<char*>(buffer) + done, length - done);
+        if (count < 0) return count;
+        if (count == 0) break;
+        done += static_cast<unsigned>(count);
+    }
+    return static_cast<int>(done);
+}
 
 std::unique_ptr<LogReaderLayer> createFileReader(void* file) { return std::make_unique<FileReader>(file); }
 

@@ -23,6 +23,9 @@ public:
     virtual int seek(std::int64_t position) = 0;
 };
 
+// Reads until `length` bytes have come, the data ends or an error. Returns the count or the error.
+int readFully(LogReaderLayer& layer, void* buffer, unsigned length);
+
 // Over an open file handle, which stays the caller's.
 std::unique_ptr<LogReaderLayer> createFileReader(void* file);
 // Over memory, which must outlive the reader.

@@ -194,16 +194,6 @@ void logDecodeError(const BinaryLogDecoder::Progress& progress) {
     }
 }
 
-int readFully(LogReaderLayer& layer, void* buffer, unsigned length) {
-    unsigned done = 0;
-    while (done < length) {
-        const int count = layer.read(static_cast<char*>(buffer) + done, length - done);
-        if (count <= 0) return count < 0 ? count : static_cast<int>(done);
-        done += static_cast<unsigned>(count);
-    }
-    return static_cast<int>(done);
-}
-
 // Reads the header from the source, byte by byte once the signature is in, so that no byte behind it is
 // taken.
 bool readHeader(LogReaderLayer& source, StreamHeader& header) {
