@@ -145,10 +145,9 @@ BinaryLogDecoder::Progress BinaryLogDecoder::decode(Bytes data, bool isLast) {
         case Step::kDone: progress.consumed += in.position(); break;
         case Step::kFailed: return progress;
         case Step::kNeedMore:
-            if (!isLast) {
-                if (data.size() - progress.consumed > kMaxRecordSize)
-                    progress.error = DecodeError::kRecordTooLong;
-            } else if (!header_.readsBackwards()) {
+            if (!isLast && data.size() - progress.consumed > kMaxRecordSize) {
+                progress.error = DecodeError::kRecordTooLong;
+            } else if (isLast && !header_.readsBackwards()) {
                 progress.error = in.fellShortInText() ? DecodeError::kNoTerminator : DecodeError::kTruncated;
             }
             return progress;

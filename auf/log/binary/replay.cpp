@@ -1,4 +1,5 @@
 // Replay: a binary log's lines sent on their way again, through a factory's chains.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -237,8 +238,10 @@ bool decodeForward(LogReaderLayer& reader, BinaryLogDecoder& decoder) {
     std::size_t filled = 0;
     bool atEnd = false;
     while (!decoder.ended() && !atEnd) {
-        if (buffer.size() - filled < kReadSize) buffer.resize(filled + kReadSize);
-        const int count = reader.read(reinterpret_cast<char*>(buffer.data() + filled), kReadSize);
+        // Reads grow with a long record, so that it is parsed again only a few times before it is whole.
+        const auto want = static_cast<unsigned>(std::max<std::size_t>(kReadSize, filled));
+        if (buffer.size() - filled < want) buffer.resize(filled + want);
+        const int count = reader.read(reinterpret_cast<char*>(buffer.data() + filled), want);
         if (count < 0) return false;
         atEnd = count == 0;
         filled += static_cast<std::size_t>(count);

@@ -392,6 +392,8 @@ TEST_F(BinaryReader, FailsAtABrokenRecordAfterTheLinesBeforeIt) {
         {lineAlone(1, Bytes{}.u8(1).u8(0x0B).u32(0)), "Unknown type in binary log: 11"},
         {Bytes{}.u8(9), "Bad message id encountered: 9"},
         {lineAlone(1, Bytes{}.u8(1).u8(0x08).raw("abc")), "No string terminator found"},
+        {lineAlone(1, Bytes{}.u8(1).u8(0x08).raw(std::string(5 << 20, 'x'))),
+         "Record too long in binary log"},
         {Bytes{}.u8(5).u32(1), "Unexpected end of file in binary log"},
         {Bytes{}.u8(0x13).u8(7), "Bad marker byte encountered", 0x100},
     };
