@@ -316,15 +316,16 @@ public:
     Replay(LogFactory& target, const ReplayLogValues& options) : target_(target), options_(options) {}
 
     // The pools stay until the lines that were queued for the log thread meanwhile have been delivered, since
-    // those show them by their ids.
+    // those show them by their ids. Without a log thread every line has been delivered already.
     ~Replay() {
-        auto pools = std::make_shared<FakePools>(std::move(pools_));
+        if (pools_.empty()) return;
+        const auto pools = std::make_shared<FakePools>(std::move(pools_));
         bool posted = false;
-        target_.router().withThread([&](AsyncTraceThread& thread) {
+        const bool hasThread = target_.router().withThread([&](AsyncTraceThread& thread) {
             posted = tryPost(thread.transport(), [pools] {});
             if (!posted) thread.transport().readResetAllocFails();
         });
-        if (!posted && !pools->empty()) target_.flush();
+        if (hasThread && !posted) target_.flush();  // A full queue: wait for the lines instead.
     }
     Replay(const Replay&) = delete;
     Replay& operator=(const Replay&) = delete;
