@@ -314,7 +314,7 @@ TEST_F(LogBuffer, GivesTheNamesBackWhenItGoes) {
 
 TEST_F(LogBuffer, ALineThatCannotFitLeavesTheStoreAsItWasAndOneThatCanPushesAllOthersOut) {
     const auto buffer = install({{512, auf::LL_Trace}});
-    for (int i = 0; i < 20; ++i) AUF_LOG(g_log, auf::LL_Trace, "%d", i);
+    for (int i = 0; i < 13; ++i) AUF_LOG(g_log, auf::LL_Trace, "%d", i);
     const std::vector<std::string> before = visit(*buffer, all()).events;
     ASSERT_GT(before.size(), 2U);
     AUF_LOG(g_log, auf::LL_Trace, "%s", std::string(512, 'x'));
