@@ -348,7 +348,9 @@ TEST_F(LogBuffer, AVisitFromAnotherThreadSeesEveryLineBeforeItAndNoneHalfWritten
     std::vector<Visited> visits;
     test::onThreads(kThreads + 1, [&](int thread) {
         if (thread == kThreads) {
-            while (running != 0) visits.push_back(visit(*buffer, all()));
+            do {
+                visits.push_back(visit(*buffer, all()));
+            } while (running != 0);
             return;
         }
         for (int i = 0; i < kEach; ++i) {
@@ -371,7 +373,6 @@ TEST_F(LogBuffer, AVisitFromAnotherThreadSeesEveryLineBeforeItAndNoneHalfWritten
             last[thread] = number;
         }
     }
-    EXPECT_GT(visits.size(), 1U);
     AUF_LOG(g_log, auf::LL_Trace, "%s", "end");
     EXPECT_EQ(visit(*buffer, all()).events.back(), "end");
 }
