@@ -74,7 +74,7 @@ private:
         std::size_t size;
     };
 
-    bool storeLine(LogBufferRing& ring, const internal::LogLine& line);
+    void storeLine(LogBufferRing& ring, const internal::LogLine& line);
     void storeName(LogBufferRing& ring, EntryType type, const void* object,
                    IntrusivePtr<LogInstanceName> name);
     void pushedOut(const LogBufferRing& ring, const LogBufferEntry& entry) override;
@@ -87,8 +87,8 @@ private:
     const IntrusivePtr<ILogBufferAllocator> allocator_;
     std::vector<Memory> memory_;
     std::vector<LogBufferRing> rings_;  // first to last
-    LogObjectNames currentNames_;       // whose name events are the newest that were stored
-    LogObjectNames baseNames_;          // as they were before the oldest entry that is kept
+    LogObjectNames currentNames_;       // as the newest entries leave them
+    LogObjectNames baseNames_;          // as they were before the oldest entry
     bool good_ = true;
 };
 
@@ -146,12 +146,11 @@ void LogBufferImpl::ILogAppender_clearObjectName(const void* object) {
     storeName(rings_.front(), EntryType::kNameCleared, object, std::move(name));
 }
 
-bool LogBufferImpl::storeLine(LogBufferRing& ring, const internal::LogLine& line) {
+void LogBufferImpl::storeLine(LogBufferRing& ring, const internal::LogLine& line) {
     const internal::LinePacker packer(line);
     LogBufferEntry* const entry =
         ring.add(EntryType::kLine, levelOfEntry(line.metadata.level), packer.size());
     if (entry) packer.pack(entry->payload());
-    return entry != nullptr;
 }
 
 void LogBufferImpl::storeName(LogBufferRing& ring, EntryType type, const void* object,
