@@ -98,8 +98,8 @@ LogBufferImpl::LogBufferImpl(const internal::LogBufferValues& values)
     memory_.reserve(values.stores.size());
     rings_.reserve(values.stores.size());
     for (const internal::LogBufferStore& store : values.stores) {
-        Memory memory{nullptr, store.size};
-        if (memory.size != 0 && !(memory.block = allocator_->allocate(memory.size))) {
+        const Memory memory{store.size != 0 ? allocator_->allocate(store.size) : nullptr, store.size};
+        if (memory.size != 0 && !memory.block) {
             good_ = false;
             return;
         }

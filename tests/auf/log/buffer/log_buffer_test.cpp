@@ -152,8 +152,9 @@ protected:
     }
 
     void TearDown() override {
-        for (auf::InstalledLogAppender* installed : installed_)
+        for (auf::InstalledLogAppender* installed : installed_) {
             LogFactory::instance().removeAppender(installed);
+        }
         RuntimeTest::TearDown();
     }
 
@@ -305,8 +306,9 @@ TEST_F(LogBuffer, GivesTheNamesBackWhenItGoes) {
     factory.clearObjectName(&kBeta);
     AUF_LOG(g_otherLog, auf::LL_Trace, "%s", "last");
     EXPECT_THAT(visit(*buffer, all()).events, testing::Contains("last"));
-    for (auf::InstalledLogAppender* installed : std::exchange(installed_, {}))
+    for (auf::InstalledLogAppender* installed : std::exchange(installed_, {})) {
         factory.removeAppender(installed);
+    }
     buffer = nullptr;
     EXPECT_EQ(names[0]->refCount(), 1);
     EXPECT_EQ(names[1]->refCount(), 1);

@@ -53,8 +53,8 @@ IntrusivePtr<auf::LogMergeOperation> mergeInto(const IntrusivePtr<RecordingAppen
 Times merged(const std::vector<Times>& streams, bool newestFirst) {
     const auto target = makeIntrusive<RecordingAppender>();
     const auto merge = mergeInto(target, static_cast<int>(streams.size()), newestFirst);
-    std::vector<IntrusivePtr<auf::ILogAppender>> inputs;
-    for (std::size_t i = 0; i < streams.size(); ++i) inputs.push_back(merge->appender());
+    std::vector<IntrusivePtr<auf::ILogAppender>> inputs(streams.size());
+    for (IntrusivePtr<auf::ILogAppender>& input : inputs) input = merge->appender();
     test::onThreads(static_cast<int>(streams.size()), [&](int i) { feed(inputs[i], streams[i]); });
     EXPECT_TRUE(merge->wait(0));
     return timesIn(*target);
