@@ -122,7 +122,7 @@ struct Level {
     auf::LogLevel level;
 };
 
-IntrusivePtr<ILogBuffer::FilterOptions> filterOf(std::initializer_list<Level> levels, bool reverse = false,
+IntrusivePtr<ILogBuffer::FilterOptions> filterOf(const std::vector<Level>& levels, bool reverse = false,
                                                  bool includeUnsafe = false) {
     auto filter = ILogBuffer::createFilterOptions();
     for (const Level& level : levels) filter->addComponentLevel(level.component, level.level);
@@ -229,7 +229,7 @@ TEST_F(LogBuffer, AVisitGivesTheLinesOfTheFiltersComponentsFromTheirLevelsOn) {
     AUF_LOG(g_log, auf::LL_Warning, "%s", "d");
 
     const struct {
-        std::initializer_list<Level> levels;
+        std::vector<Level> levels;
         std::vector<std::string> visited;
     } kCases[] = {
         {{}, {}},
