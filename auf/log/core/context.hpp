@@ -1,6 +1,8 @@
 // The context that every line starts with, and the base of those that filters wrap it in.
 #pragma once
 
+#include <map>
+
 #include "auf/log/appender.hpp"
 #include "auf/log/legacy.hpp"
 
@@ -39,6 +41,29 @@ public:
 
 private:
     const ILogContext& inner_;
+};
+
+// Objects with their names.
+using LogObjectNames = std::map<const void*, IntrusivePtr<LogInstanceName>>;
+
+// Knows the names of some objects, and asks the inner context about the others.
+class NamingLogContext final : public ForwardingLogContext {
+public:
+    NamingLogContext(const ILogContext& inner, const LogObjectNames& names)
+        : ForwardingLogContext(inner), names_(names) {}
+
+    const void* lookup(const void* key) const override {
+        const auto found = names_.find(key);
+        return found != names_.end() ? found->second->text() : ForwardingLogContext::lookup(key);
+    }
+
+    const IntrusivePtr<LogInstanceName>& objectName(const void* object) const override {
+        const auto found = names_.find(object);
+        return found != names_.end() ? found->second : ForwardingLogContext::objectName(object);
+    }
+
+private:
+    const LogObjectNames& names_;
 };
 
 }  // namespace auf::internal

@@ -1,7 +1,6 @@
 #include "auf/log/core/line.hpp"
 
 #include <cstring>
-#include <new>
 
 #include "qel/strings.hpp"
 
@@ -27,6 +26,22 @@ T take(const char*& cursor) {
     return value;
 }
 
+LogLine unpackBehind(const LogLineMetaData& metadata, const void* memory, std::size_t size) {
+    const char* const end = static_cast<const char*>(memory) + size;
+    const char* cursor = static_cast<const char*>(memory) + sizeof metadata;
+
+    const LogLegacyInfo* legacy = nullptr;
+    if ((metadata.flags & LogLineMetaData::kHasLegacyInfo) != 0) {
+        legacy = reinterpret_cast<const LogLegacyInfo*>(cursor);
+        cursor += sizeof *legacy;
+    }
+    const auto key = take<unsigned>(cursor);
+    const char* const format =
+        (metadata.flags & LogLineMetaData::kHasFormat) != 0 ? take<const char*>(cursor) : nullptr;
+    return {metadata, key, format,
+            LogArgs::createFromTransport(cursor, static_cast<std::size_t>(end - cursor)), legacy};
+}
+
 }  // namespace
 
 LinePacker::LinePacker(const LogLine& line)
@@ -43,37 +58,30 @@ void LinePacker::pack(void* memory) const {
     char* const formatCopy = static_cast<char*>(memory) + size_ - formatSize_;
     char* cursor = static_cast<char*>(memory) + sizeof(LogLineMetaData);
 
-    auto* const metadata = new (memory) LogLineMetaData(line_.metadata);
-    metadata->flags &=
+    LogLineMetaData metadata = line_.metadata;
+    metadata.flags &=
         static_cast<std::uint16_t>(~(LogLineMetaData::kHasLegacyInfo | LogLineMetaData::kHasFormat));
     if (line_.legacy) {
-        metadata->flags |= LogLineMetaData::kHasLegacyInfo;
+        metadata.flags |= LogLineMetaData::kHasLegacyInfo;
         put(cursor, *line_.legacy);
     }
     put(cursor, line_.key);
     if (line_.format) {
-        metadata->flags |= LogLineMetaData::kHasFormat;
+        metadata.flags |= LogLineMetaData::kHasFormat;
         put(cursor, formatSize_ != 0 ? formatCopy : line_.format);
         if (formatSize_ != 0) qel::strlcpy(formatCopy, line_.format, formatSize_);
     }
     line_.args.cloneToTransport(cursor, static_cast<std::size_t>(formatCopy - cursor));
+    std::memcpy(memory, static_cast<const void*>(&metadata), sizeof metadata);
 }
 
 LogLine unpackLine(const void* memory, std::size_t size) {
-    const auto& metadata = *static_cast<const LogLineMetaData*>(memory);
-    const char* const end = static_cast<const char*>(memory) + size;
-    const char* cursor = static_cast<const char*>(memory) + sizeof metadata;
+    return unpackBehind(*static_cast<const LogLineMetaData*>(memory), memory, size);
+}
 
-    const LogLegacyInfo* legacy = nullptr;
-    if ((metadata.flags & LogLineMetaData::kHasLegacyInfo) != 0) {
-        legacy = reinterpret_cast<const LogLegacyInfo*>(cursor);
-        cursor += sizeof *legacy;
-    }
-    const auto key = take<unsigned>(cursor);
-    const char* const format =
-        (metadata.flags & LogLineMetaData::kHasFormat) != 0 ? take<const char*>(cursor) : nullptr;
-    return {metadata, key, format,
-            LogArgs::createFromTransport(cursor, static_cast<std::size_t>(end - cursor)), legacy};
+LogLine unpackLine(const void* memory, std::size_t size, LogLineMetaData& metadata) {
+    std::memcpy(static_cast<void*>(&metadata), memory, sizeof metadata);
+    return unpackBehind(metadata, memory, size);
 }
 
 }  // namespace auf::internal

@@ -26,7 +26,7 @@ public:
 
     std::size_t size() const { return size_; }
 
-    // Into size() bytes that are aligned to 8.
+    // Into size() bytes that are aligned to 4.
     void pack(void* memory) const;
 
 private:
@@ -35,6 +35,9 @@ private:
     std::size_t size_;
 };
 
+// The metadata is read in place, so the copy must be aligned as LogLineMetaData is.
 LogLine unpackLine(const void* memory, std::size_t size);
+// For a copy aligned only to 4: its metadata is copied into `metadata`.
+LogLine unpackLine(const void* memory, std::size_t size, LogLineMetaData& metadata);
 
 }  // namespace auf::internal

@@ -1,36 +1,13 @@
-#include <map>
-
 #include "auf/log/core/context.hpp"
 
 namespace auf {
 namespace {
 
-using Names = std::map<const void*, IntrusivePtr<LogInstanceName>>;
-
-class NamingContext final : public internal::ForwardingLogContext {
-public:
-    NamingContext(const ILogContext& inner, const Names& names)
-        : ForwardingLogContext(inner), names_(names) {}
-
-    const void* lookup(const void* key) const override {
-        const auto found = names_.find(key);
-        return found != names_.end() ? found->second->text() : ForwardingLogContext::lookup(key);
-    }
-
-    const IntrusivePtr<LogInstanceName>& objectName(const void* object) const override {
-        const auto found = names_.find(object);
-        return found != names_.end() ? found->second : ForwardingLogContext::objectName(object);
-    }
-
-private:
-    const Names& names_;
-};
-
 class ObjectNameFilter final : public AbstractLogFilter {
 public:
     void ILogFilter_log(const LogLineMetaData& line, unsigned key, const char* format, const LogArgs& args,
                         const ILogContext& context, ILogAppender& next) override {
-        next.ILogAppender_log(line, key, format, args, NamingContext(context, names_));
+        next.ILogAppender_log(line, key, format, args, internal::NamingLogContext(context, names_));
     }
 
     void ILogFilter_setObjectName(const void* object, const char* name, ILogAppender& next) override {
@@ -44,7 +21,7 @@ public:
     }
 
 private:
-    Names names_;
+    internal::LogObjectNames names_;
 };
 
 }  // namespace

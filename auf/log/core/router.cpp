@@ -5,9 +5,12 @@
 #include <mutex>
 #include <utility>
 
+#include "auf/call.hpp"
+#include "auf/event.hpp"
 #include "auf/lifecycle/log.hpp"
 #include "auf/log/core/delivery.hpp"
 #include "platform/core/platform.hpp"
+#include "platform/system/clock.hpp"
 
 namespace auf::internal {
 namespace {
@@ -67,6 +70,30 @@ void LogRouter::flush() {
     const auto flushChain = [](const LogChain& chain) { chain.flush(); };
     chains_.withLockFree(flushChain);
     thread ? thread->flush(FlushMode::kAppendersToo) : chains_.withNormal(flushChain);
+}
+
+void LogRouter::runAsNormalChain(Call& work) {
+    const auto run = [&] {
+        if (chains_.isCallerInsideNormal()) return work.invoke();
+        chains_.withNormal([&](const LogChain&) { work.invoke(); });
+    };
+    for (;;) {
+        enum class Way { kHere, kPosted, kQueueFull } way = Way::kHere;
+        Event done;
+        withThread([&](AsyncTraceThread& thread) {
+            if (wouldWaitForItself(thread)) return;
+            way = tryPost(thread.transport(),
+                          [&] {
+                              run();
+                              done.post();
+                          })
+                      ? Way::kPosted
+                      : Way::kQueueFull;
+        });
+        if (way == Way::kHere) return run();
+        if (way == Way::kPosted) return static_cast<void>(done.wait());
+        qel::sleep(qel::internal::kUsPerMs);
+    }
 }
 
 bool LogRouter::wouldWaitForItself(const AsyncTraceThread& thread) const {

@@ -9,6 +9,10 @@
 #include "auf/log/core/component_registry.hpp"
 #include "auf/log/core/trace_thread.hpp"
 
+namespace auf {
+class Call;
+}
+
 namespace auf::internal {
 
 // The part of a LogFactory that its appenders and filters belong to; see there for what the functions do.
@@ -47,6 +51,11 @@ public:
 
     // Returns once the calls that are in the chains now have ended. False if that cannot be waited for.
     bool quiesce();
+
+    // Runs `work` as the normal chain's appenders run, and returns when it has: on the log thread, for which
+    // a caller on any other thread waits, or else on the caller's thread under the synchronous log's lock. At
+    // once when the caller is in the normal chain already.
+    void runAsNormalChain(Call& work);
 
     // Calls `use` with the log thread, which stays for as long as that takes. False if there is none.
     template <typename Use>

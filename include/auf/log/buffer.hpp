@@ -60,8 +60,8 @@ public:
     static IntrusivePtr<FilterOptions> createFilterOptions();
 
     // Gives the kept lines that pass the filter, and the names of their objects, to the visitor, in order,
-    // and returns when it has. They are given on the log thread, or else on the caller's; any thread may call
-    // these but a lock-free appender or filter.
+    // and returns when it has, having added to the statistics. They are given on the log thread, or else on
+    // the caller's; any thread may call these but a lock-free appender or filter.
     virtual void visit(const IntrusivePtr<FilterOptions>& filter, ILogAppender& visitor,
                        VisitStatistics& statistics) = 0;
     virtual void visit(const IntrusivePtr<FilterOptions>& filter, ILogAppender& visitor) = 0;

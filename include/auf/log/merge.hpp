@@ -20,14 +20,15 @@ namespace auf {
 
 class VANTREL_API LogMergeOperation : public virtual IReferenceCountable {
 public:
-    // A new input. Make exactly as many as the merge was made for.
+    // A new input. Make exactly as many as the merge was made for. Once an input has closed, it takes no
+    // more lines, and closing it again does nothing.
     virtual IntrusivePtr<ILogAppender> appender() = 0;
     // Whether every input has closed, waiting up to that long; 0xFFFFFFFF waits without a limit.
     virtual bool wait(unsigned microseconds) = 0;
 };
 
 // The target is given the lines on the threads that feed the inputs, one at a time. Object names are not
-// passed on.
+// passed on. Null for a null target.
 VANTREL_API IntrusivePtr<LogMergeOperation> createLogMergeOperation(int inputCount,
                                                                     const IntrusivePtr<ILogAppender>& target);
 VANTREL_API IntrusivePtr<LogMergeOperation> createLogMergeOperation(
