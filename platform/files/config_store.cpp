@@ -2,15 +2,14 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
-#include <climits>
 #include <string>
 #include <utility>
 
 #include "platform/core/log.hpp"
 #include "platform/files/config_format.hpp"
 #include "platform/files/file_layer.hpp"
+#include "platform/files/write_all.hpp"
 #include "platform/sync/mutex.hpp"
 #include "qel/config.hpp"
 #include "qel/file.hpp"
@@ -63,14 +62,7 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     bool write(std::string_view bytes) {
-        if (file_ == kInvalidFile) return false;
-        while (!bytes.empty()) {
-            const auto size = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), INT_MAX));
-            const int written = fileWrite(file_, bytes.data(), size);
-            if (written <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
+        return file_ != kInvalidFile && internal::fileWriteAll(file_, bytes);
     }
 
     // Puts the whole file in the place of `target`, or leaves `target` as it was.

@@ -33,7 +33,16 @@ using internal::LogOptionValues;
 using internal::ReplayLogValues;
 
 constexpr unsigned kReadSize = 4096;
-constexpr int kReadOnly = qel::FOM_OPEN_EXISTING | qel::FOA_READONLY;
+
+// kInvalidFile, with the error set and logged, when the log cannot be opened for reading.
+void* openLog(const qel::Path& path, qel::FileError& error) {
+    void* const file =
+        qel::fileOpen(path, qel::FS_SHARED_FILE, qel::FOM_OPEN_EXISTING | qel::FOA_READONLY, error);
+    if (file == qel::kInvalidFile) {
+        AUF_LOG(g_aufLog, LL_Warning, "Failed to open log file %i : %s", error, path.stringValue());
+    }
+    return file;
+}
 
 // Stands for a pool of the log, so that its lines show that pool's description. It runs nothing.
 class FakeThreadPoolTransport final : public ThreadPoolTransport {
@@ -383,12 +392,8 @@ private:
         }
 
         qel::FileError error = qel::FE_NONE;
-        void* const handle = qel::fileOpen(file.path(), qel::FS_SHARED_FILE, kReadOnly, error);
-        if (handle == qel::kInvalidFile) {
-            AUF_LOG(g_aufLog, LL_Warning, "Failed to open log file %i : %s", error,
-                    file.path().stringValue());
-            return qel::FE_OTHER;
-        }
+        void* const handle = openLog(file.path(), error);
+        if (handle == qel::kInvalidFile) return qel::FE_OTHER;
         const std::unique_ptr<LogReaderLayer> temporary = createFileReader(handle);
         StreamHeader reversible;
         ReplaySink sink(target_, written);
@@ -417,11 +422,8 @@ qel::FileError replay(LogFactory& target, std::unique_ptr<LogReaderLayer> source
 qel::FileError LogFactory::replayLogFile(const qel::Path& path,
                                          const IntrusivePtr<ReplayLogOptions>& options) {
     qel::FileError error = qel::FE_NONE;
-    void* const file = qel::fileOpen(path, qel::FS_SHARED_FILE, kReadOnly, error);
-    if (file == qel::kInvalidFile) {
-        AUF_LOG(g_aufLog, LL_Warning, "Failed to open log file %i : %s", error, path.stringValue());
-        return error;
-    }
+    void* const file = openLog(path, error);
+    if (file == qel::kInvalidFile) return error;
     error = replay(*this, createFileReader(file), options);
     qel::fileClose(file);
     return error;

@@ -7,6 +7,7 @@
 #include "auf/lifecycle/log.hpp"
 #include "auf/log/logmap/logmap_text.hpp"
 #include "platform/files/link.hpp"
+#include "platform/files/write_all.hpp"
 #include "qel/file.hpp"
 #include "qel/pii.hpp"
 
@@ -115,20 +116,16 @@ bool readFolder(logmap_t& logmap, const qel::Path& folder, unsigned flags) {
 bool writeFile(const qel::Path& file, std::string_view text) {
     void* const handle = open(file, qel::FOM_CREATE_ALWAYS | qel::FOA_WRITEONLY);
     if (handle == qel::kInvalidFile) return false;
-    bool written = true;
-    while (written && !text.empty()) {
-        const int result = qel::fileWrite(handle, text.data(), static_cast<unsigned>(text.size()));
-        if (result < 0) {
-            AUF_LOG(g_aufLog, LL_Warning, "Failed to write logmap file: %s err: %d",
-                    qel::PiiOmittedString(file.stringValue()), -result);
-        } else if (result == 0) {
-            AUF_LOG(g_aufLog, LL_Warning, "Failed to write logmap file: %s",
-                    qel::PiiOmittedString(file.stringValue()));
-        }
-        written = result > 0;
-        if (written) text.remove_prefix(static_cast<std::size_t>(result));
-    }
+    int failure = 0;
+    const bool written = qel::internal::fileWriteAll(handle, text, failure);
     qel::fileClose(handle);
+    if (failure < 0) {
+        AUF_LOG(g_aufLog, LL_Warning, "Failed to write logmap file: %s err: %d",
+                qel::PiiOmittedString(file.stringValue()), -failure);
+    } else if (!written) {
+        AUF_LOG(g_aufLog, LL_Warning, "Failed to write logmap file: %s",
+                qel::PiiOmittedString(file.stringValue()));
+    }
     return written;
 }
 
