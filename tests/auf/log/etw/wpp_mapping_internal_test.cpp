@@ -1,11 +1,11 @@
-#include "auf/log/etw/wpp_mapping.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "auf/log/etw/wpp_mapping.hpp"
 
 namespace {
 
@@ -37,9 +37,9 @@ TEST(WppText, IsUnquotedByItsQuotesAndEscapes) {
 TEST(WppText, GuidsAreReadInTheirTextFormOnly) {
     EXPECT_EQ(parseGuid("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), kGuid);
     EXPECT_EQ(parseGuid("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"), kGuid);
-    for (const char* bad : {"", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f00",
-                            "0f1e2d3c4b5a-6978-8796-a5b4c3d2e1f0-", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fg",
-                            "{f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f}"}) {
+    for (const char* bad : {"", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f",
+                            "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f00", "0f1e2d3c4b5a-6978-8796-a5b4c3d2e1f0-",
+                            "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1fg", "{f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f}"}) {
         EXPECT_EQ(parseGuid(bad), std::nullopt) << bad;
     }
 }
