@@ -29,12 +29,20 @@ class LogComponentToWppMapper {
 public:
     VANTREL_API static LogComponentToWppMapper& instance();
 
-    // The text of a provider's control definition (see auf/log/etw/wpp_mapping.hpp), which is copied. It
-    // takes effect for appenders created later; a text for the same provider as an earlier one replaces it.
+    // The stringised control definition of a provider, which is copied: the provider's GUID as a wide
+    // string, then for each flag bit from bit 0 its name and, after "\0", the name of the component that it
+    // carries, or nothing for every component without a flag of its own:
+    //
+    //     L"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", L"NET" L"\0" L"\"net\"", L"OTHER" L"\0" L""
+    //
+    // Outside double quotes blanks and 'L' are dropped, and a component's name is unquoted twice, hence the
+    // escaped quotes. It takes effect for appenders created later; a text for the same provider as an earlier
+    // one replaces it. A text that does not start with a GUID is ignored, and so are flags beyond the 32nd.
     // Usually called by a static initialiser.
     VANTREL_API void registerMapping(const char* text);
 
-    // The library's own: every text read once more, the latest for each provider winning, in provider order.
+    // For the library's own use: every text read once more, the latest for each provider winning, in provider
+    // order.
     WppMappings readMappings();
 
     LogComponentToWppMapper(const LogComponentToWppMapper&) = delete;
