@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -97,13 +96,23 @@ void formatGuid(const GUID& guid, char (&out)[kGuidTextSize]) {
                   guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
 }
 
+// The system reads the variable arguments as (pointer, size) pairs: entry i / 2, its data or its size.
+template <std::size_t kIndex>
+auto traceMessageArgument(const TraceArguments& arguments) {
+    const TraceArgument& argument = arguments[kIndex / 2];
+    if constexpr (kIndex % 2 == 0) {
+        return const_cast<void*>(argument.data);
+    } else {
+        return argument.size;
+    }
+}
+
 // Passes every entry, the null one that ends them too: the system reads up to that one.
 template <std::size_t... kIndex>
 void sendTraceMessage(const TraceApi& api, TRACEHANDLE logger, const GUID& guid,
                       const TraceArguments& arguments, std::index_sequence<kIndex...> /*indices*/) {
-    std::apply(api.traceMessage, std::tuple_cat(std::tuple(logger, kMessageFlags, &guid, kMessageNumber),
-                                                std::tuple(const_cast<void*>(arguments[kIndex].data),
-                                                           arguments[kIndex].size)...));
+    api.traceMessage(logger, kMessageFlags, &guid, kMessageNumber,
+                     traceMessageArgument<kIndex>(arguments)...);
 }
 
 class WppLogAppender final : public ILogAppender, public ReferenceCounted {
@@ -149,7 +158,7 @@ public:
         guid.Data3 = static_cast<USHORT>(key);
         TraceArguments arguments;
         collectTraceArguments(args, arguments);
-        sendTraceMessage(*api_, logger, guid, arguments, std::make_index_sequence<arguments.size()>());
+        sendTraceMessage(*api_, logger, guid, arguments, std::make_index_sequence<2 * arguments.size()>());
     }
 
     void ILogAppender_flush() override {}
