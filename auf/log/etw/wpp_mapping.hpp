@@ -32,6 +32,8 @@ struct WppMapping {
     GuidBytes provider;
     // In bit order; an empty name stands for every component that has no flag of its own.
     std::vector<std::string> components;
+
+    friend bool operator==(const WppMapping&, const WppMapping&) = default;
 };
 
 // Each provider with its flags, in provider order.

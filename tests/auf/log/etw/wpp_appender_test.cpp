@@ -367,8 +367,7 @@ TEST(WppAppenderOnTheSystem, FindsTheSystemsFunctionsAndRegistersItsProviders) {
         const auto appender = createWppLogAppender();
         ASSERT_NE(appender, nullptr);
     }
-    for (const std::string& text : capture.texts())
-        EXPECT_THAT(text, testing::Not(testing::HasSubstr("ETW"))) << text;
+    EXPECT_THAT(capture.texts(), testing::Each(testing::Not(testing::HasSubstr("ETW"))));
 }
 
 }  // namespace

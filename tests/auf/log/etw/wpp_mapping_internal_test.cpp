@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,8 +13,7 @@ using auf::win::internal::kMaxWppFlags;
 using auf::win::internal::parseGuid;
 using auf::win::internal::readWppMapping;
 using auf::win::internal::unquoteWppText;
-using testing::ElementsAre;
-using testing::ElementsAreArray;
+using auf::win::internal::WppMapping;
 
 // 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0 in memory.
 constexpr GuidBytes kGuid = {0x3c, 0x2d, 0x1e, 0x0f, 0x5a, 0x4b, 0x78, 0x69,
@@ -59,10 +57,7 @@ TEST(WppText, GivesTheProviderAndTheComponentOfEachFlag) {
         {R"("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0")", {}},
     };
     for (const auto& [text, components] : cases) {
-        const auto mapping = readWppMapping(text);
-        ASSERT_TRUE(mapping) << text;
-        EXPECT_EQ(mapping->provider, kGuid) << text;
-        EXPECT_THAT(mapping->components, ElementsAreArray(components)) << text;
+        EXPECT_EQ(readWppMapping(text), (WppMapping{kGuid, components})) << text;
     }
 }
 
@@ -76,12 +71,11 @@ TEST(WppText, WithoutAGuidIsNoMapping) {
 TEST(WppText, KeepsOnlyTheFlagsThatHaveABit) {
     std::string text = R"("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0")";
     for (int i = 0; i < 40; ++i) text += ",F|c" + std::to_string(i);
-    const auto mapping = readWppMapping(text);
-    ASSERT_TRUE(mapping);
-    ASSERT_EQ(mapping->components.size(), kMaxWppFlags);
-    EXPECT_EQ(mapping->components.back(), "c31");
-    EXPECT_THAT(readWppMapping(R"("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",a,,b)")->components,
-                ElementsAre("a", "", "b"));
+    const std::vector<std::string> components = readWppMapping(text).value_or(WppMapping{}).components;
+    ASSERT_EQ(components.size(), kMaxWppFlags);
+    EXPECT_EQ(components.back(), "c31");
+    EXPECT_EQ(readWppMapping(R"("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",a,,b)"),
+              (WppMapping{kGuid, {"a", "", "b"}}));
 }
 
 }  // namespace
