@@ -11,6 +11,7 @@
 #include "auf/mutex.hpp"
 #include "auf/random.hpp"
 #include "auf/util/uuid_clock.hpp"
+#include "platform/text/ascii.hpp"
 #include "qel/clock.hpp"
 #include "qel/hash.hpp"
 
@@ -44,13 +45,6 @@ bool validVersionAndVariant(int version, std::uint8_t clockSeqHiAndReserved) {
 // The version goes into the top 4 bits.
 std::uint16_t withVersion(std::uint16_t timeHi, int version) {
     return static_cast<std::uint16_t>((timeHi & 0x0FFF) | static_cast<unsigned>(version) << kVersionShift);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Now, at millisecond resolution, in 100 ns since the Gregorian calendar started.
@@ -157,7 +151,7 @@ UUID UUID::parseFromString(const char* text) {
             if (text[i] != '-') return {};
             continue;
         }
-        const int value = hexValue(text[i]);
+        const int value = qel::ascii::hexValue(text[i]);
         if (value < 0) return {};
         if (digits % 2 == 0) {
             bytes[digits / 2] = static_cast<unsigned char>(value << 4);

@@ -16,6 +16,13 @@ constexpr char toLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>
 // The lower-case digit of a value below 16.
 constexpr char hexDigit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
 
+// The value of a hexadecimal digit in either case, or -1 for any other character.
+constexpr int hexValue(char c) {
+    if (isDigit(c)) return c - '0';
+    if (toLower(c) >= 'a' && toLower(c) <= 'f') return toLower(c) - 'a' + 10;
+    return -1;
+}
+
 constexpr bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, {}, toLower, toLower);
 }
