@@ -21,10 +21,10 @@ struct TraceApi {
 
 // When set, appenders made from then on call these instead of the system's, which no controller can enable
 // in some environments. Every entry must be filled.
-extern VANTREL_API const TraceApi* g_suppliedTraceApi;
+extern const TraceApi* g_suppliedTraceApi;
 
 // The supplied table, or else the system's, which is loaded on first use and kept. Null when the system
 // lacks one of the functions.
-VANTREL_API const TraceApi* traceApi();
+const TraceApi* traceApi();
 
 }  // namespace auf::win::internal

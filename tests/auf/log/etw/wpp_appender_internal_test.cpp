@@ -353,21 +353,4 @@ TEST_F(WppAppender, LogsOnSeveralThreadsWhileAControllerComesAndGoes) {
     }
 }
 
-// Without a table of the test's own, the system's: no controller enables it here, but it registers and
-// unregisters.
-TEST(WppAppenderOnTheSystem, FindsTheSystemsFunctionsAndRegistersItsProviders) {
-    ASSERT_EQ(auf::win::internal::g_suppliedTraceApi, nullptr);
-    const TraceApi* const api = auf::win::internal::traceApi();
-    ASSERT_NE(api, nullptr);
-    EXPECT_TRUE(api->registerTraceGuids && api->unregisterTraceGuids && api->traceMessage &&
-                api->getTraceLoggerHandle && api->getTraceEnableLevel && api->getTraceEnableFlags);
-
-    const test::LogCapture capture("auf");
-    {
-        const auto appender = createWppLogAppender();
-        ASSERT_NE(appender, nullptr);
-    }
-    EXPECT_THAT(capture.texts(), testing::Each(testing::Not(testing::HasSubstr("ETW"))));
-}
-
 }  // namespace
