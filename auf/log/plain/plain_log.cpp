@@ -8,7 +8,7 @@
 namespace auf {
 namespace {
 
-#define AUF_PLAIN_CHECK_LEVEL(suffix, level) static_assert(level == suffix);
+#define AUF_PLAIN_CHECK_LEVEL(suffix, level) static_assert((level) == (suffix));
 AUF_PLAIN_LOG_LEVELS(AUF_PLAIN_CHECK_LEVEL)
 AUF_PLAIN_LOG_FINE_LEVELS(AUF_PLAIN_CHECK_LEVEL)
 #undef AUF_PLAIN_CHECK_LEVEL

@@ -27,7 +27,9 @@ protected:
     // Logs each case through a new filter, and checks the format that arrives and that the arguments arrive
     // unchanged.
     static void expectConversions(Creator create, const std::vector<Case>& cases) {
-        const test::RecordedComponent recorded("convert.table", create());
+        const auf::IntrusivePtr<auf::ILogFilter> filter = create();
+        EXPECT_TRUE(filter->ILogFilter_isLockFree());
+        const test::RecordedComponent recorded("convert.table", filter);
         std::size_t logged = 0;
         for (const Case& c : cases) {
             auf::internal::LogArgsBuilder::Impl<8> args;

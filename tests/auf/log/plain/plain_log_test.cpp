@@ -105,7 +105,8 @@ TEST_F(PlainLog, ConversionsBeyondTheSixtyFourthAreNotPacked) {
     AufLogComponentDescriptor descriptor = {nullptr, "plain.many", "", 0};
     std::string expected = "1";
     for (int i = 2; i <= 64; ++i) expected += " " + std::to_string(i);
-#define AUF_TEST_TEN(n) n + 1, n + 2, n + 3, n + 4, n + 5, n + 6, n + 7, n + 8, n + 9, n + 10
+#define AUF_TEST_TEN(n) \
+    (n) + 1, (n) + 2, (n) + 3, (n) + 4, (n) + 5, (n) + 6, (n) + 7, (n) + 8, (n) + 9, (n) + 10
     static const char* const kSeventy =
         "%d%d%d%d%d%d%d%d%d%d"
         "%d%d%d%d%d%d%d%d%d%d"
