@@ -141,7 +141,7 @@ private:
     bool full_ = false;
 };
 
-// One conversion as written, from its '%' up to `end`.
+// One conversion as written, from its '%' up to `end`. The format may end inside it, which leaves it cut.
 struct Spec {
     std::size_t end = 0;
     std::string_view layout;  // flags, width and precision
@@ -152,6 +152,8 @@ struct Spec {
     bool wide = false;
     char letter = '\0';  // none when the format ends first
     const TraceSpecifier* trace = nullptr;
+
+    bool isCut() const { return letter == '\0' && !trace; }
 };
 
 class SpecReader {
@@ -286,7 +288,7 @@ void copyRest(FormatWriter& out, FormatDialect dialect, std::string_view format,
         out.putText(format.substr(at, percent - at));
         if (percent == std::string_view::npos) return;
         const Spec spec = SpecReader(format, percent).read(dialect);
-        if (spec.letter == '\0' && !spec.trace) return;  // The format ends inside it.
+        if (spec.isCut()) return;
         out.put({format.substr(percent, spec.end - percent)});
         at = spec.end;
     }
@@ -309,7 +311,7 @@ std::size_t convertFormatForTypes(FormatDialect dialect, std::string_view format
             continue;
         }
         const Spec spec = SpecReader(format, percent).read(dialect);
-        if (spec.letter == '\0' && !spec.trace) break;  // The format ends inside it.
+        if (spec.isCut()) break;
         const std::size_t taken = spec.stars + std::size_t{1};
         if (types.size() - next < taken) {
             copyRest(writer, dialect, format, percent);
