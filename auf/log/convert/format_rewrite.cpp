@@ -142,7 +142,7 @@ private:
 };
 
 // One conversion as written, from its '%' up to `end`. The format may end inside it, which leaves it cut.
-struct Spec {
+struct WrittenConversion {
     std::size_t end = 0;
     std::string_view layout;  // flags, width and precision
     unsigned stars = 0;       // arguments that the width and the precision take
@@ -156,12 +156,12 @@ struct Spec {
     bool isCut() const { return letter == '\0' && !trace; }
 };
 
-class SpecReader {
+class ConversionReader {
 public:
-    SpecReader(std::string_view format, std::size_t percent) : format_(format), at_(percent + 1) {}
+    ConversionReader(std::string_view format, std::size_t percent) : format_(format), at_(percent + 1) {}
 
-    Spec read(FormatDialect dialect) {
-        if (dialect == FormatDialect::kWindows && peek() == '!' && readTraceSpecifier()) return spec_;
+    WrittenConversion read(FormatDialect dialect) {
+        if (dialect == FormatDialect::kWindows && peek() == '!' && readTraceSpecifier()) return conversion_;
         readLayout(" +-#");
         if (dialect == FormatDialect::kWindows) {
             readWindowsLength();
@@ -171,11 +171,11 @@ public:
         return readLetter();
     }
 
-    Spec readDarwin() {
+    WrittenConversion readDarwin() {
         readLayout(" +-#0");
         const std::size_t start = at_;
         if (!take("L") && !take("hh") && !take("ll") && !take("I64")) takeOneOf("hjltz");
-        spec_.length = format_.substr(start, at_ - start);
+        conversion_.length = format_.substr(start, at_ - start);
         return readLetter();
     }
 
@@ -198,17 +198,17 @@ private:
         const std::size_t percent = at_ - 1;
         const std::size_t close = format_.substr(0, at_ + 1 + kTraceSpecifierReach).find('!', at_ + 1);
         if (close == std::string_view::npos) return false;
-        spec_.trace = findTraceSpecifier(format_.substr(percent, close + 1 - percent));
-        spec_.end = close + 1;
-        return spec_.trace != nullptr;
+        conversion_.trace = findTraceSpecifier(format_.substr(percent, close + 1 - percent));
+        conversion_.end = close + 1;
+        return conversion_.trace != nullptr;
     }
 
     void readNumber() {
         if (take("*")) {
-            ++spec_.stars;
-            spec_.sized = true;
+            ++conversion_.stars;
+            conversion_.sized = true;
         }
-        while (takeOneOf("0123456789")) spec_.sized = true;
+        while (takeOneOf("0123456789")) conversion_.sized = true;
     }
 
     void readLayout(std::string_view flags) {
@@ -217,10 +217,10 @@ private:
         }
         readNumber();
         if (take(".")) {
-            spec_.sized = true;
+            conversion_.sized = true;
             readNumber();
         }
-        spec_.layout = format_.substr(start, at_ - start);
+        conversion_.layout = format_.substr(start, at_ - start);
     }
 
     void skipPrintfLength() {
@@ -231,53 +231,54 @@ private:
         const std::size_t start = at_;
         if (take("hh") || take("h")) {
             if (isOneOf(peek(), "cCsS")) {
-                spec_.narrow = true;
+                conversion_.narrow = true;
             } else {
-                spec_.length = format_.substr(start, at_ - start);
+                conversion_.length = format_.substr(start, at_ - start);
             }
         } else if (take("l")) {
             take("l");
-            spec_.wide = peek() == 'c';
+            conversion_.wide = peek() == 'c';
         } else if (peek() == 'w' && isOneOf(peek(1), "cCsS")) {
             ++at_;
-            spec_.wide = true;
+            conversion_.wide = true;
         } else if (!take("I32") && !take("I64") && !take("I")) {
             takeOneOf("qjtzL");
         }
     }
 
-    Spec readLetter() {
-        spec_.letter = peek();
-        if (spec_.letter != '\0') ++at_;
-        spec_.end = at_;
-        return spec_;
+    WrittenConversion readLetter() {
+        conversion_.letter = peek();
+        if (conversion_.letter != '\0') ++at_;
+        conversion_.end = at_;
+        return conversion_;
     }
 
     const std::string_view format_;
     std::size_t at_;
-    Spec spec_;
+    WrittenConversion conversion_;
 };
 
-void writePrintf(FormatWriter& out, const Spec& spec, LogArgType type) {
+void writePrintf(FormatWriter& out, const WrittenConversion& conversion, LogArgType type) {
     const bool is64Bit = type == LogArgType::kInt64 || type == LogArgType::kUInt64;
-    if (spec.letter == 'p' && is64Bit) {
+    if (conversion.letter == 'p' && is64Bit) {
         // All 16 digits, unless the format chose its own layout.
-        out.put({"%", spec.layout, spec.sized ? "I64x" : "016I64x"});
-    } else if (spec.letter == 'p') {
-        out.put({"%", spec.layout, "p"});
-    } else if (isOneOf(spec.letter, "cdiouxXeEgGfFaAns")) {
-        out.put({"%", spec.layout, lengthFor(type), {&spec.letter, 1}});
+        out.put({"%", conversion.layout, conversion.sized ? "I64x" : "016I64x"});
+    } else if (conversion.letter == 'p') {
+        out.put({"%", conversion.layout, "p"});
+    } else if (isOneOf(conversion.letter, "cdiouxXeEgGfFaAns")) {
+        out.put({"%", conversion.layout, lengthFor(type), {&conversion.letter, 1}});
     }
 }
 
-void writeWindows(FormatWriter& out, const Spec& spec, LogArgType type) {
-    if (spec.trace) return out.put({spec.trace->replacement});
-    if (!isOneOf(spec.letter, "cCdiouxXeEgGfFaAnsSp")) return;
-    switch (spec.letter) {
-    case 'S': return out.put({"%", spec.layout, lengthFor(type), "s"});
-    case 'C': return out.put({"%", spec.layout, spec.narrow ? "c" : "lc"});
-    case 'c': return out.put({"%", spec.layout, spec.wide ? "lc" : "c"});
-    default: return out.put({"%", spec.layout, spec.length, lengthFor(type), {&spec.letter, 1}});
+void writeWindows(FormatWriter& out, const WrittenConversion& conversion, LogArgType type) {
+    if (conversion.trace) return out.put({conversion.trace->replacement});
+    if (!isOneOf(conversion.letter, "cCdiouxXeEgGfFaAnsSp")) return;
+    switch (conversion.letter) {
+    case 'S': return out.put({"%", conversion.layout, lengthFor(type), "s"});
+    case 'C': return out.put({"%", conversion.layout, conversion.narrow ? "c" : "lc"});
+    case 'c': return out.put({"%", conversion.layout, conversion.wide ? "lc" : "c"});
+    default:
+        return out.put({"%", conversion.layout, conversion.length, lengthFor(type), {&conversion.letter, 1}});
     }
 }
 
@@ -287,10 +288,10 @@ void copyRest(FormatWriter& out, FormatDialect dialect, std::string_view format,
         const std::size_t percent = format.find('%', at);
         out.putText(format.substr(at, percent - at));
         if (percent == std::string_view::npos) return;
-        const Spec spec = SpecReader(format, percent).read(dialect);
-        if (spec.isCut()) return;
-        out.put({format.substr(percent, spec.end - percent)});
-        at = spec.end;
+        const WrittenConversion conversion = ConversionReader(format, percent).read(dialect);
+        if (conversion.isCut()) return;
+        out.put({format.substr(percent, conversion.end - percent)});
+        at = conversion.end;
     }
 }
 
@@ -310,21 +311,21 @@ std::size_t convertFormatForTypes(FormatDialect dialect, std::string_view format
             at = percent + 2;
             continue;
         }
-        const Spec spec = SpecReader(format, percent).read(dialect);
-        if (spec.isCut()) break;
-        const std::size_t taken = spec.stars + std::size_t{1};
+        const WrittenConversion conversion = ConversionReader(format, percent).read(dialect);
+        if (conversion.isCut()) break;
+        const std::size_t taken = conversion.stars + std::size_t{1};
         if (types.size() - next < taken) {
             copyRest(writer, dialect, format, percent);
             break;
         }
-        const LogArgType type = types[next + spec.stars];
+        const LogArgType type = types[next + conversion.stars];
         if (dialect == FormatDialect::kWindows) {
-            writeWindows(writer, spec, type);
+            writeWindows(writer, conversion, type);
         } else {
-            writePrintf(writer, spec, type);
+            writePrintf(writer, conversion, type);
         }
         next += taken;
-        at = spec.end;
+        at = conversion.end;
     }
     return writer.finish();
 }
@@ -336,13 +337,13 @@ std::size_t convertDarwinFormat(std::string_view format, std::span<char> out) {
         const std::size_t percent = format.find('%', at);
         writer.putText(format.substr(at, percent - at));
         if (percent == std::string_view::npos) break;
-        const Spec spec = SpecReader(format, percent).readDarwin();
-        if (spec.letter == '@') {
-            writer.put({"%", spec.layout, spec.length, "s"});
-        } else if (isOneOf(spec.letter, "cdiouxXeEgGfFaAnps%")) {
-            writer.put({"%", spec.layout, spec.length, {&spec.letter, 1}});
+        const WrittenConversion conversion = ConversionReader(format, percent).readDarwin();
+        if (conversion.letter == '@') {
+            writer.put({"%", conversion.layout, conversion.length, "s"});
+        } else if (isOneOf(conversion.letter, "cdiouxXeEgGfFaAnps%")) {
+            writer.put({"%", conversion.layout, conversion.length, {&conversion.letter, 1}});
         }
-        at = spec.end;
+        at = conversion.end;
     }
     return writer.finish();
 }
