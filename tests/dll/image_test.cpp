@@ -48,6 +48,7 @@ TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
         AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"), HasSubstr("9vtnet_v185vtnet"));
     const auto isPlain = AnyOf(StartsWith("qel"), StartsWith("thread"), StartsWith("g_"),
                                "setCurrentThreadName", HasSubstr("aux_orvane"), StartsWith("vtnet_"),
+                               StartsWith("auf_internal_log"), StartsWith("auf_logcomponent_isenabled_"),
                                // OpenSSL's entry points for hosts, and none of its others.
                                "SSL_library_init", "RAND_poll");
     EXPECT_THAT(names, Each(AnyOf(isVersioned, isPlain)));

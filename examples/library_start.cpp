@@ -1,0 +1,6 @@
+#include "library_start.h"
+
+#include "auf/lifecycle.hpp"
+
+int startLibrary() { return auf::init() ? 1 : 0; }
+void stopLibrary() { auf::stop(); }
