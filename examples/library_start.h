@@ -1,5 +1,6 @@
-/* The library's start and stop for a host written in C, which cannot call the C++ functions of
- * auf/lifecycle.hpp itself: library_start.cpp, compiled as C++, calls them on its behalf. */
+/* What a host written in C needs besides auf/log/plain.h: the library's start and stop, and somewhere for
+ * its lines to go. The C++ functions that do that cannot be called from C, so library_start.cpp, compiled as
+ * C++, calls them on the host's behalf. */
 #ifndef EXAMPLES_LIBRARY_START_H
 #define EXAMPLES_LIBRARY_START_H
 
@@ -7,8 +8,9 @@
 extern "C" {
 #endif
 
-/* 1 once the library has started, else 0. Each start needs a stop. */
-int startLibrary(void);
+/* Starts the library and sends every line to standard output. 1 once it has started, else 0. Each start
+ * needs a stop. */
+int startLibraryLoggingToConsole(void);
 void stopLibrary(void);
 
 #if defined(__cplusplus)

@@ -1,9 +1,8 @@
 /* Usage: plain_log
  *
- * A host written in C. It starts the library, logs through the plain functions of auf/log/plain.h, each line
- * after the enabled test of its level, and stops the library again. C has no way to install an appender, so
- * none is installed: every enabled test answers 0, which the host prints, and the lines that it would log
- * are skipped. The one line that it logs without a test goes its way and reaches no appender. */
+ * A host written in C. It starts the library with its lines going to standard output, logs through the
+ * plain functions of auf/log/plain.h, each line after the enabled test of its level, and stops the library
+ * again. The component's level is the default, DEBUG4, so WARN lines and those at level 25 are enabled. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -20,7 +19,7 @@ int main(void) {
     const int totalFrames = 250;
     int enabled = 0;
 
-    if (!startLibrary()) {
+    if (!startLibraryLoggingToConsole()) {
         fprintf(stderr, "The library did not start.\n");
         return EXIT_FAILURE;
     }
@@ -39,6 +38,7 @@ int main(void) {
         auf_internal_log3_atlvl(&g_log, 25, &g_log, kDeviceKey, "Device %s opened", "%s", "speaker");
     }
 
+    /* Without a test the arguments are packed even when no appender wants the line. */
     auf_internal_log_LL_Debug1(&g_log, kStoppingKey, "Stopping after %d frames", totalFrames);
 
     stopLibrary();
