@@ -49,8 +49,15 @@ ComponentLevel readComponentLevel(std::string_view value) {
             LogFactory::levelFromString(whole.c_str() + colon + 1)};
 }
 
+// The level's name where that reads back as the same number; the number otherwise, since a level between two
+// names (or the default force threshold, above them all) would come back changed.
+std::string levelText(LogLevel level) {
+    const char* const name = LogFactory::levelToString(level);
+    return LogFactory::levelFromString(name) == level ? name : std::to_string(level);
+}
+
 std::string componentLevelText(const ComponentLevel& entry) {
-    const std::string level = LogFactory::levelToString(entry.level);
+    const std::string level = levelText(entry.level);
     return isRoot(entry.component) ? level : std::string(entry.component->name()) + ":" + level;
 }
 
@@ -383,12 +390,12 @@ std::string writeConfig(const ConfigValues& values) {
         out += "Appender.Encryption=" + std::to_string(file.encryption) + "\n";
         out += "Appender.MaxSize=" + std::to_string(file.maxSize) + "\n";
         out += "Appender.MaxRotations=" + std::to_string(file.maxRotations) + "\n";
-        out += std::string("Appender.Threshold=") + LogFactory::levelToString(file.threshold) + "\n";
-        out += std::string("Appender.ForceThreshold=") + LogFactory::levelToString(file.forceThreshold) + "\n";
+        out += "Appender.Threshold=" + levelText(file.threshold) + "\n";
+        out += "Appender.ForceThreshold=" + levelText(file.forceThreshold) + "\n";
     }
     if (!values.buffers.empty()) {
         for (const auto& store : values.buffers) {
-            out += "Buffer.Buffer=" + std::to_string(store.size) + ":" + LogFactory::levelToString(store.level) + "\n";
+            out += "Buffer.Buffer=" + std::to_string(store.size) + ":" + levelText(store.level) + "\n";
         }
         out += std::string("Buffer.StoreUnsafe=") + (values.storeUnsafe ? "1" : "0") + "\n";
     }
