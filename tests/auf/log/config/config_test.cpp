@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
 #include "auf/log/config.hpp"
 #include "auf/log/file.hpp"
 #include "auf/thread_pool.hpp"
@@ -317,6 +319,32 @@ TEST_F(LogConfigTest, SurvivesSaveStopAndStartInItsFixedOrder) {
     EXPECT_EQ(listener->await(1).at(0).what, "logDumped");
     stop();
     EXPECT_THAT(test::readFile(logFile), HasSubstr("into the file again"));
+}
+
+TEST_F(LogConfigTest, ASaveThatCannotFinishKeepsTheOldFile) {
+    test::writeFile(file_, "ComponentLevels=cfgtest.net:ERROR\n");
+    start();
+    const test::LogCapture capture("auf.log_config");
+    const config::ComponentLevel levels[] = {{g_netLog, auf::LL_Warning}};
+    {
+        // Nobody may replace the file while this is open.
+        const std::wstring wide = fs::path(file_).wstring();
+        const HANDLE held = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        config::internal::setLogLevelConfig(levels, 1);
+        CloseHandle(held);
+    }
+    EXPECT_THAT(capture.texts(), hasLineWith("Could not write to ul.conf"));
+    EXPECT_EQ(savedFile(), "ComponentLevels=cfgtest.net:ERROR\n");
+    EXPECT_THAT(namesIn(fs::current_path()), Not(testing::Contains(testing::EndsWith(".tmp"))));
+    EXPECT_EQ(g_netLog->level(), auf::LL_Warning);  // applied all the same, and saved with the next change
+    stop();
+
+    const std::string missing = (fs::current_path() / "gone" / "ul.conf").string();
+    const test::Override<const char*> elsewhere(config::g_logConfigLocation, missing.c_str());
+    start();
+    config::internal::setLogLevelConfig(levels, 1);
+    EXPECT_THAT(capture.texts(), hasLineWith("Could not open ul.conf"));
 }
 
 TEST_F(LogConfigTest, EqualSettingsAreNoChange) {
