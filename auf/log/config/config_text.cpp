@@ -24,8 +24,8 @@ struct OperationText {
 
 // In the order in which a value is tried: the two-character texts first.
 constexpr OperationText kOperationTexts[] = {
-    {kMatchEqual, "=="},   {kMatchNotEqual, "!="}, {kMatchGreaterOrEqual, ">="}, {kMatchLessOrEqual, "<="},
-    {kMatchGreater, ">"},  {kMatchLess, "<"},      {kMatchEqual, "="},           {kMatchContains, "~"},
+    {kMatchEqual, "=="},  {kMatchNotEqual, "!="}, {kMatchGreaterOrEqual, ">="}, {kMatchLessOrEqual, "<="},
+    {kMatchGreater, ">"}, {kMatchLess, "<"},      {kMatchEqual, "="},           {kMatchContains, "~"},
 };
 
 std::string_view operationText(MatchingOperation op) {
@@ -133,61 +133,72 @@ struct SectionKey {
 
 // A name or matcher for a condition that is not there has nothing to act on, and makes the file bad.
 constexpr SectionKey kSectionKeys[] = {
-    {".KivNs", [](TriggerConfig& config, std::string_view value) {
+    {".KivNs",
+     [](TriggerConfig& config, std::string_view value) {
          config.setKivNs(std::string(value));
          return true;
      }},
-    {".IncludeUnsafe", [](TriggerConfig& config, std::string_view value) {
+    {".IncludeUnsafe",
+     [](TriggerConfig& config, std::string_view value) {
          bool flag = false;
          if (!readFlag(value, flag)) return false;
          config.setIncludeUnsafe(flag);
          return true;
      }},
-    {".ReenableAfterTriggering", [](TriggerConfig& config, std::string_view value) {
+    {".ReenableAfterTriggering",
+     [](TriggerConfig& config, std::string_view value) {
          bool flag = false;
          if (!readFlag(value, flag)) return false;
          config.setReenableAfterTriggering(flag);
          return true;
      }},
-    {".Condition.LogId", [](TriggerConfig& config, std::string_view value) {
+    {".Condition.LogId",
+     [](TriggerConfig& config, std::string_view value) {
          unsigned logId = 0;
          if (!readHex(value, logId)) return false;
          config.addCondition(logId);
          return true;
      }},
-    {".Condition.Name", [](TriggerConfig& config, std::string_view value) {
+    {".Condition.Name",
+     [](TriggerConfig& config, std::string_view value) {
          if (config.numConditions() == 0) return false;
          config.setConditionName(std::string(value));
          return true;
      }},
-    {".Condition.Matcher", [](TriggerConfig& config, std::string_view value) {
+    {".Condition.Matcher",
+     [](TriggerConfig& config, std::string_view value) {
          ArgMatcher matcher(0, kMatchEqual, {});
          if (config.numConditions() == 0 || !readMatcher(value, matcher)) return false;
          config.addArgMatcher(matcher.arg(), matcher.op(), matcher.value());
          return true;
      }},
-    {".ResetCondition.LogId", [](TriggerConfig& config, std::string_view value) {
+    {".ResetCondition.LogId",
+     [](TriggerConfig& config, std::string_view value) {
          unsigned logId = 0;
          if (!readHex(value, logId)) return false;
          config.setResetCondition(logId);
          return true;
      }},
-    {".ResetCondition.Name", [](TriggerConfig& config, std::string_view value) {
+    {".ResetCondition.Name",
+     [](TriggerConfig& config, std::string_view value) {
          config.setResetConditionName(std::string(value));
          return true;
      }},
-    {".ResetCondition.Matcher", [](TriggerConfig& config, std::string_view value) {
+    {".ResetCondition.Matcher",
+     [](TriggerConfig& config, std::string_view value) {
          ArgMatcher matcher(0, kMatchEqual, {});
          if (!readMatcher(value, matcher)) return false;
          config.addResetArgMatcher(matcher.arg(), matcher.op(), matcher.value());
          return true;
      }},
-    {".Filter", [](TriggerConfig& config, std::string_view value) {
+    {".Filter",
+     [](TriggerConfig& config, std::string_view value) {
          const ComponentLevel filter = readComponentLevel(value);
          config.addFilter(filter.component, filter.level);
          return true;
      }},
-    {".Metadata", [](TriggerConfig& config, std::string_view value) {
+    {".Metadata",
+     [](TriggerConfig& config, std::string_view value) {
          const std::size_t colon = value.find(':');
          if (colon == std::string_view::npos) return false;
          config.addMetadata(std::string(value.substr(0, colon)), std::string(value.substr(colon + 1)));
@@ -195,7 +206,8 @@ constexpr SectionKey kSectionKeys[] = {
      }},
 };
 
-void writeCondition(std::string& out, std::string_view prefix, std::string_view kind, const Condition& condition) {
+void writeCondition(std::string& out, std::string_view prefix, std::string_view kind,
+                    const Condition& condition) {
     const std::string start = std::string(prefix) + "." + std::string(kind) + ".";
     out += start + "LogId=" + hexText(condition.logId()) + "\n";
     out += start + "Name=" + condition.name() + "\n";
@@ -210,9 +222,12 @@ void writeSection(std::string& out, std::string_view prefix, const TriggerConfig
     out += p + ".KivNs=" + config.kivNs() + "\n";
     out += p + ".IncludeUnsafe=" + (config.includeUnsafe() ? "1" : "0") + "\n";
     out += p + ".ReenableAfterTriggering=" + (config.reenableAfterTriggering() ? "1" : "0") + "\n";
-    for (unsigned i = 0; i < config.numConditions(); ++i) writeCondition(out, prefix, "Condition", config.condition(i));
-    if (config.resetCondition().logId() != 0) writeCondition(out, prefix, "ResetCondition", config.resetCondition());
-    for (unsigned i = 0; i < config.numFilters(); ++i) out += p + ".Filter=" + componentLevelText(config.filter(i)) + "\n";
+    for (unsigned i = 0; i < config.numConditions(); ++i)
+        writeCondition(out, prefix, "Condition", config.condition(i));
+    if (config.resetCondition().logId() != 0)
+        writeCondition(out, prefix, "ResetCondition", config.resetCondition());
+    for (unsigned i = 0; i < config.numFilters(); ++i)
+        out += p + ".Filter=" + componentLevelText(config.filter(i)) + "\n";
     for (const auto& [key, value] : config.allMetadata()) out += p + ".Metadata=" + key + ":" + value + "\n";
 }
 
@@ -232,11 +247,11 @@ private:
     };
     static const Key kKeys[];
 
-    bool fail(LogLevel level, std::string message) {
-        failure_ = {level, std::move(message)};
+    bool fail(ParseError error) {
+        failure_ = {error, std::string(line_)};
         return false;
     }
-    bool badLine() { return fail(LL_Warning, "Bad config in ul.conf: " + std::string(line_)); }
+    bool badLine() { return fail(ParseError::kBadLine); }
 
     bool section(TriggerConfig* config, std::string_view suffix, std::string_view value);
 
@@ -249,7 +264,9 @@ private:
         values_.logFile.path = value;
         return true;
     }
-    bool appenderEncryption(std::string_view value) { return readInt(value, values_.logFile.encryption, true); }
+    bool appenderEncryption(std::string_view value) {
+        return readInt(value, values_.logFile.encryption, true);
+    }
     bool appenderMaxSize(std::string_view value) { return readUnsigned32(value, values_.logFile.maxSize); }
     bool appenderMaxRotations(std::string_view value) {
         return readInt(value, values_.logFile.maxRotations, false);
@@ -266,7 +283,8 @@ private:
         const std::size_t colon = value.rfind(':');
         std::uint32_t size = 0;
         if (colon == std::string_view::npos || !readUnsigned32(value.substr(0, colon), size)) return false;
-        values_.buffers.push_back({size, LogFactory::levelFromString(std::string(value.substr(colon + 1)).c_str())});
+        values_.buffers.push_back(
+            {size, LogFactory::levelFromString(std::string(value.substr(colon + 1)).c_str())});
         return true;
     }
     bool bufferStoreUnsafe(std::string_view value) { return readFlag(value, values_.storeUnsafe); }
@@ -288,15 +306,15 @@ private:
     }
     bool logFileCreated(std::string_view value) {
         std::int64_t us = 0;
-        if (values_.dumps.empty()) return fail(LL_Error, "Expected !m_logFiles.empty()");
+        if (values_.dumps.empty()) return fail(ParseError::kNoDump);
         if (!parseConfigNumber(value, us) || us < 0) return false;
         values_.dumps.back().createdUs = static_cast<std::uint64_t>(us);
         return true;
     }
     bool logFileConfigName(std::string_view value) {
-        if (values_.dumps.empty()) return fail(LL_Error, "Expected !m_logFiles.empty()");
+        if (values_.dumps.empty()) return fail(ParseError::kNoDump);
         IntrusivePtr<TriggerConfig>& config = values_.dumps.back().config;
-        if (config) return fail(LL_Error, "Expected !m_logFiles.back().config");
+        if (config) return fail(ParseError::kDumpHasTrigger);
         config = TriggerConfig::create();
         config->setName(std::string(value));
         return true;
@@ -343,20 +361,20 @@ bool Parser::line(std::string_view text) {
     const std::string_view value = text.substr(equals + 1);
 
     if (const auto known = std::ranges::find(kKeys, key, &Key::key); known != std::end(kKeys)) {
-        return (this->*known->read)(value) || (failure_.message.empty() && badLine());
+        return (this->*known->read)(value) || (failure_.error == ParseError::kNone && badLine());
     }
     std::string_view suffix = key;
     if (qel::ascii::consume(suffix, kTriggerPrefix) && suffix.starts_with('.')) {
         if (values_.triggers.empty()) {
             return std::ranges::find(kSectionKeys, suffix, &SectionKey::suffix) == std::end(kSectionKeys)
                        ? badLine()
-                       : fail(LL_Error, "Expected !m_triggerConfigs.empty()");
+                       : fail(ParseError::kNoTrigger);
         }
         return section(values_.triggers.back().get(), suffix, value);
     }
     suffix = key;
     if (qel::ascii::consume(suffix, kDumpConfigPrefix) && suffix.starts_with('.')) {
-        if (values_.dumps.empty()) return fail(LL_Error, "Expected !m_logFiles.empty()");
+        if (values_.dumps.empty()) return fail(ParseError::kNoDump);
         TriggerConfig* const config = values_.dumps.back().config.get();
         if (!config) return badLine();
         return section(config, suffix, value);
@@ -383,7 +401,8 @@ bool parseConfig(std::string_view text, ConfigValues& values, ParseFailure& fail
 
 std::string writeConfig(const ConfigValues& values) {
     std::string out;
-    for (const ComponentLevel& entry : values.levels) out += "ComponentLevels=" + componentLevelText(entry) + "\n";
+    for (const ComponentLevel& entry : values.levels)
+        out += "ComponentLevels=" + componentLevelText(entry) + "\n";
     if (const LogFileSettings& file = values.logFile; file.type != kLogFileNone) {
         out += "Appender.Type=" + std::to_string(file.type) + "\n";
         out += "Appender.Location=" + file.path + "\n";

@@ -49,10 +49,18 @@ struct ConfigValues {
     std::vector<RecordedDump> dumps;  // oldest first
 };
 
-// Why a text was refused: the message, at that level, names the line.
+// Why a text was refused, and at which line.
+enum class ParseError {
+    kNone,
+    kBadLine,         // an unknown key, a value that does not read, or a setting for nothing
+    kNoTrigger,       // a trigger setting before any "Trigger.Name"
+    kNoDump,          // a dump's setting before any "LogFile.Path"
+    kDumpHasTrigger,  // a second "LogFile.Config.Name" for one dump
+};
+
 struct ParseFailure {
-    LogLevel level;
-    std::string message;
+    ParseError error = ParseError::kNone;
+    std::string line;
 };
 
 // The values of a whole text, or false and why. `values` must start as the defaults (with the dump-file

@@ -46,7 +46,8 @@ std::optional<std::uint64_t> dumpKey(std::string_view name) {
 }
 
 std::uint64_t dumpKey(const std::tm& time, int milliseconds, unsigned sequence) {
-    const auto date = static_cast<std::uint64_t>((time.tm_year + 1900) * 10000 + (time.tm_mon + 1) * 100 + time.tm_mday);
+    const auto date =
+        static_cast<std::uint64_t>((time.tm_year + 1900) * 10000 + (time.tm_mon + 1) * 100 + time.tm_mday);
     const auto clock = static_cast<std::uint64_t>(time.tm_hour * 10000 + time.tm_min * 100 + time.tm_sec);
     return combine(date, clock, static_cast<std::uint64_t>(milliseconds), sequence);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "auf/lockfree/global_pool.hpp"
 #include "auf/log/config.hpp"
 #include "auf/log/config/config_text.hpp"
 #include "auf/log/config/dump_names.hpp"
@@ -23,7 +24,6 @@
 #include "auf/log/file.hpp"
 #include "auf/log/logmap.hpp"
 #include "auf/log/merge.hpp"
-#include "auf/lockfree/global_pool.hpp"
 #include "auf/mutex.hpp"
 #include "auf/thread_pool.hpp"
 #include "platform/files/temporary_file.hpp"
@@ -78,9 +78,8 @@ std::string storesText(const std::vector<auf::internal::LogBufferStore>& stores)
 
 bool sameStores(const std::vector<auf::internal::LogBufferStore>& a,
                 const std::vector<auf::internal::LogBufferStore>& b) {
-    return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
-        return x.size == y.size && x.level == y.level;
-    });
+    return std::ranges::equal(
+        a, b, [](const auto& x, const auto& y) { return x.size == y.size && x.level == y.level; });
 }
 
 ConfigValues defaultValues() {
@@ -104,7 +103,8 @@ public:
     void applyLogmapFilter();
     void applyTriggers();
     qel::Path dump(const IntrusivePtr<ILogBuffer::FilterOptions>& filter,
-                   const IntrusivePtr<LogFileOptions>& fileOptions, const char* data, unsigned size, bool merge);
+                   const IntrusivePtr<LogFileOptions>& fileOptions, const char* data, unsigned size,
+                   bool merge);
 
     bool running = true;
     ConfigValues values = defaultValues();
@@ -160,9 +160,26 @@ void onTriggerFired(const IntrusivePtr<LogTrigger>& trigger, const qel::HidingSy
 
 // ---- Start, stop, the file ----
 
+void logFailure(const ParseFailure& failure) {
+    switch (failure.error) {
+    case ParseError::kNone: break;
+    case ParseError::kBadLine:
+        AUF_LOG(g_logConfigLog, LL_Warning, "Bad config in ul.conf: %s", failure.line);
+        break;
+    case ParseError::kNoTrigger:
+        AUF_LOG(g_logConfigLog, LL_Error, "Expected !m_triggerConfigs.empty()");
+        break;
+    case ParseError::kNoDump: AUF_LOG(g_logConfigLog, LL_Error, "Expected !m_logFiles.empty()"); break;
+    case ParseError::kDumpHasTrigger:
+        AUF_LOG(g_logConfigLog, LL_Error, "Expected !m_logFiles.back().config");
+        break;
+    }
+}
+
 bool configFile(qel::Path& file) {
     if (g_logConfigLocation) return qel::pathFromFilename(file, g_logConfigLocation);
-    if (qel::pathInitFromLocation(file, qel::PL_APP_DATA_DIR) != qel::FE_NONE || !file.appendComp("Vantrel")) {
+    if (qel::pathInitFromLocation(file, qel::PL_APP_DATA_DIR) != qel::FE_NONE ||
+        !file.appendComp("Vantrel")) {
         return false;
     }
     const qel::FileError error = qel::directoryCreateRecursive(file, 0);
@@ -171,14 +188,16 @@ bool configFile(qel::Path& file) {
 
 void LogConfig::load(std::string& text) {
     qel::FileError error = qel::FE_NONE;
-    void* const file = qel::fileOpen(file_, qel::FS_SHARED_FILE, qel::FOM_OPEN_EXISTING | qel::FOA_READONLY, error);
+    void* const file =
+        qel::fileOpen(file_, qel::FS_SHARED_FILE, qel::FOM_OPEN_EXISTING | qel::FOA_READONLY, error);
     if (file == qel::kInvalidFile) {
         AUF_LOG(g_logConfigLog, LL_Warning, "File not found: %s", pathText(file_));
         return;
     }
     char chunk[kReadChunk];
     int read = 0;
-    while ((read = qel::fileRead(file, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(read));
+    while ((read = qel::fileRead(file, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(read));
     qel::fileClose(file);
     if (read < 0) {
         AUF_LOG(g_logConfigLog, LL_Error, "Failed to read from ul.conf");
@@ -193,7 +212,7 @@ void LogConfig::start() {
     ConfigValues parsed = defaultValues();
     ParseFailure failure;
     if (!parseConfig(text, parsed, failure)) {
-        AUF_LOG(g_logConfigLog, failure.level, "%s", failure.message);
+        logFailure(failure);
         return;
     }
     values = std::move(parsed);
@@ -212,7 +231,8 @@ void LogConfig::stop() {
     fileAppender_ = nullptr;  // The factory removes it when logging stops, after the closing lines.
     logmapFilter_ = nullptr;
     for (const auto& trigger : triggers_) {
-        if (trigger->installed) LogFactory::instance().removeAppender(std::exchange(trigger->installed, nullptr));
+        if (trigger->installed)
+            LogFactory::instance().removeAppender(std::exchange(trigger->installed, nullptr));
     }
     triggers_.clear();
     listeners.clear();
@@ -319,8 +339,10 @@ void LogConfig::applyTriggers() {
     }
     for (const auto& trigger : previous) {
         if (!trigger) continue;
-        AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, removing trigger %s", trigger->config()->name());
-        if (trigger->installed) LogFactory::instance().removeAppender(std::exchange(trigger->installed, nullptr));
+        AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, removing trigger %s",
+                trigger->config()->name());
+        if (trigger->installed)
+            LogFactory::instance().removeAppender(std::exchange(trigger->installed, nullptr));
     }
     for (const auto& config : added) {
         AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, adding trigger %s", config->name());
@@ -330,9 +352,9 @@ void LogConfig::applyTriggers() {
     }
     // The kept triggers keep their place among the configurations.
     std::ranges::stable_sort(triggers_, {}, [&](const auto& trigger) {
-        return std::ranges::find_if(values.triggers, [&](const auto& config) {
-                   return config->sameTrigger(*trigger->config());
-               }) -
+        return std::ranges::find_if(
+                   values.triggers,
+                   [&](const auto& config) { return config->sameTrigger(*trigger->config()); }) -
                values.triggers.begin();
     });
 }
@@ -378,8 +400,8 @@ void LogConfig::fire(const IntrusivePtr<LogTrigger>& trigger, const qel::HidingS
                 appender->ILogAppender_close();
                 save();
                 AUF_LOG(g_logConfigLog, LL_Debug2,
-                        "Log file dumped to %s (matched lines: %u, skipped lines: %u, other: %u)", pathText(path),
-                        statistics.matched, statistics.skipped, statistics.other);
+                        "Log file dumped to %s (matched lines: %u, skipped lines: %u, other: %u)",
+                        pathText(path), statistics.matched, statistics.skipped, statistics.other);
                 for (const Listener& entry : listeners) {
                     post(entry.transport, [listener = entry.listener, config, path, time] {
                         listener->logDumped(config, path, time);
@@ -391,7 +413,8 @@ void LogConfig::fire(const IntrusivePtr<LogTrigger>& trigger, const qel::HidingS
         }
     } else {
         for (const Listener& entry : listeners) {
-            post(entry.transport, [listener = entry.listener, config, time] { listener->triggered(config, time); });
+            post(entry.transport,
+                 [listener = entry.listener, config, time] { listener->triggered(config, time); });
         }
     }
     // A trigger that has been replaced meanwhile stays as it is.
@@ -419,7 +442,8 @@ IntrusivePtr<LogFileOptions> LogConfig::dumpFileOptions() const {
 // Empty when there is no temporary folder.
 std::string LogConfig::dumpFolder() {
     qel::Path folder;
-    if (qel::pathInitFromLocation(folder, qel::PL_TEMP_DIR) != qel::FE_NONE || !folder.appendComp("orvane_logs")) {
+    if (qel::pathInitFromLocation(folder, qel::PL_TEMP_DIR) != qel::FE_NONE ||
+        !folder.appendComp("orvane_logs")) {
         return {};
     }
     return pathText(folder);
@@ -431,7 +455,9 @@ void LogConfig::dropForeignDumps() {
     std::erase_if(values.dumps, [&](const RecordedDump& dump) {
         const bool inFolder = folder.size() > 1 && dump.path.starts_with(folder) &&
                               dumpKey(std::string_view(dump.path).substr(folder.size())).has_value();
-        if (!inFolder) AUF_LOG(g_logConfigLog, LL_Warning, "Ignored a recorded log file outside the dump folder: %s", dump.path);
+        if (!inFolder)
+            AUF_LOG(g_logConfigLog, LL_Warning, "Ignored a recorded log file outside the dump folder: %s",
+                    dump.path);
         return !inFolder;
     });
 }
@@ -441,7 +467,8 @@ void LogConfig::forgetDump(const qel::Path& path) {
     std::erase_if(values.dumps, [&](const RecordedDump& dump) { return dump.path == text; });
 }
 
-qel::Path LogConfig::makeDumpPath(const qel::HidingSystemTime& time, const IntrusivePtr<TriggerConfig>& config) {
+qel::Path LogConfig::makeDumpPath(const qel::HidingSystemTime& time,
+                                  const IntrusivePtr<TriggerConfig>& config) {
     const std::string folderText = dumpFolder();
     if (folderText.empty()) return {};
     const qel::Path folder = pathFromText(folderText);
@@ -458,7 +485,8 @@ qel::Path LogConfig::makeDumpPath(const qel::HidingSystemTime& time, const Intru
             const auto key = dumpKey(name);
             if (!key) continue;
             const std::string path = folderText + "\\" + name;
-            const bool recorded = std::ranges::any_of(values.dumps, [&](const auto& dump) { return dump.path == path; });
+            const bool recorded =
+                std::ranges::any_of(values.dumps, [&](const auto& dump) { return dump.path == path; });
             found.push_back({name, {*key, recorded}});
         }
         qel::directoryClose(dir);
@@ -491,7 +519,8 @@ qel::Path LogConfig::makeDumpPath(const qel::HidingSystemTime& time, const Intru
     if (!path.appendComp(dumpFileName(local, milliseconds, *sequence).c_str())) return {};
     values.dumps.push_back({config, qel::usFromLocalTime(time), pathText(path)});
     if (values.dumps.size() > kKeptDumps) {
-        values.dumps.erase(values.dumps.begin(), values.dumps.end() - static_cast<std::ptrdiff_t>(kKeptDumps));
+        values.dumps.erase(values.dumps.begin(),
+                           values.dumps.end() - static_cast<std::ptrdiff_t>(kKeptDumps));
     }
     return path;
 }
@@ -534,13 +563,15 @@ qel::Path LogConfig::dump(const IntrusivePtr<ILogBuffer::FilterOptions>& filter,
     }
     target->ILogAppender_close();
     save();
-    AUF_LOG(g_logConfigLog, LL_Debug2, "Log file dumped to %s (matched lines: %u, skipped lines: %u, other: %u)",
-            pathText(path), statistics.matched, statistics.skipped, statistics.other);
+    AUF_LOG(g_logConfigLog, LL_Debug2,
+            "Log file dumped to %s (matched lines: %u, skipped lines: %u, other: %u)", pathText(path),
+            statistics.matched, statistics.skipped, statistics.other);
     return path;
 }
 
 void refused(const char* function) {
-    AUF_LOG(g_logConfigLog, LL_Warning, "%s: refused a text with a line break, which the file cannot hold", function);
+    AUF_LOG(g_logConfigLog, LL_Warning, "%s: refused a text with a line break, which the file cannot hold",
+            function);
 }
 
 }  // namespace
@@ -640,7 +671,12 @@ void setLogFileConfig(LogFileType type, const qel::Path& path, const IntrusivePt
             stored.maxSize = 0;
             stored.maxRotations = 0;
         } else {
-            stored = {type, pathString, given.maxSize, given.maxRotations, given.encryption, given.threshold,
+            stored = {type,
+                      pathString,
+                      given.maxSize,
+                      given.maxRotations,
+                      given.encryption,
+                      given.threshold,
                       given.forceThreshold};
         }
         config.applyLogFile();
@@ -651,7 +687,8 @@ void setLogFileConfig(LogFileType type, const qel::Path& path, const IntrusivePt
 void setLogBufferConfig(const IntrusivePtr<ILogBuffer::BufferOptions>& options) {
     withConfig([&](LogConfig& config) {
         const auf::internal::LogBufferValues& given = auf::internal::logBufferValues(options.get());
-        if (sameStores(given.stores, config.values.buffers) && given.storeUnsafe == config.values.storeUnsafe) {
+        if (sameStores(given.stores, config.values.buffers) &&
+            given.storeUnsafe == config.values.storeUnsafe) {
             AUF_LOG(g_logConfigLog, LL_Debug2, "Buffer updated, no change");
             return;
         }
@@ -667,10 +704,11 @@ void setLogMapFilterConfig(const std::vector<qel::Path>& paths) {
         std::vector<std::string> wanted;
         for (const qel::Path& path : paths) wanted.push_back(pathText(path));
         if (wanted == config.values.logmapPaths) {
-            AUF_LOG(g_logConfigLog, LL_Debug2, "LogMap filter updated, no change");
+            AUF_LOG(g_logConfigLog, LL_Debug2, "LogMap filter search paths updated, no change");
             return;
         }
-        if (!std::ranges::all_of(wanted, isStorableText)) return refused("auf::log_config::setLogMapFilterConfig");
+        if (!std::ranges::all_of(wanted, isStorableText))
+            return refused("auf::log_config::setLogMapFilterConfig");
         config.values.logmapPaths = std::move(wanted);
         config.applyLogmapFilter();
         config.save();
@@ -695,7 +733,8 @@ qel::Path dumpLogBuffer(const IntrusivePtr<ILogBuffer::FilterOptions>& filter,
         [&](LogConfig& config) { return config.dump(filter, fileOptions, nullptr, 0, false); });
 }
 
-qel::Path mergeAndDumpLogBuffer(const char* data, unsigned size, const IntrusivePtr<ILogBuffer::FilterOptions>& filter,
+qel::Path mergeAndDumpLogBuffer(const char* data, unsigned size,
+                                const IntrusivePtr<ILogBuffer::FilterOptions>& filter,
                                 const IntrusivePtr<LogFileOptions>& fileOptions) {
     return withConfig<qel::Path>(
         [&](LogConfig& config) { return config.dump(filter, fileOptions, data, size, true); });

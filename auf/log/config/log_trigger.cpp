@@ -38,7 +38,8 @@ void LogTrigger::ILogAppender_log(const LogLineMetaData& line, unsigned key, con
             return true;
         });
         if (!pending_.empty()) return;
-        AUF_LOG(g_logConfigLog, LL_Debug1, "LogTrigger %s has triggered, trying to send the log", config.name());
+        AUF_LOG(g_logConfigLog, LL_Debug1, "LogTrigger %s has triggered, trying to send the log",
+                config.name());
         armed_ = false;
     }
     onFired_(IntrusivePtr(this), line.timestamp);

@@ -68,13 +68,13 @@ private:
 template <typename T>
 bool holds(MatchingOperation op, const T& a, const T& b) {
     switch (op) {
-        case kMatchEqual: return a == b;
-        case kMatchNotEqual: return a != b;
-        case kMatchLess: return a < b;
-        case kMatchLessOrEqual: return a <= b;
-        case kMatchGreater: return a > b;
-        case kMatchGreaterOrEqual: return a >= b;
-        default: return false;
+    case kMatchEqual: return a == b;
+    case kMatchNotEqual: return a != b;
+    case kMatchLess: return a < b;
+    case kMatchLessOrEqual: return a <= b;
+    case kMatchGreater: return a > b;
+    case kMatchGreaterOrEqual: return a >= b;
+    default: return false;
     }
 }
 
@@ -86,17 +86,17 @@ bool textHolds(const ArgMatcher& matcher, const char* text) {
 
 bool matcherHolds(const ArgMatcher& matcher, const Argument& argument) {
     switch (argument.kind) {
-        case Argument::kNumber:
-            return holds(matcher.op(), argument.number,
-                         static_cast<std::int64_t>(std::atoll(matcher.value().c_str())));
-        case Argument::kReal: return holds(matcher.op(), argument.real, std::atof(matcher.value().c_str()));
-        case Argument::kText: return textHolds(matcher, argument.text);
-        case Argument::kWideText: {
-            if (!argument.wideText) return textHolds(matcher, nullptr);
-            char text[kWideTextRoom];
-            if (encodeUtf8(text, sizeof text, argument.wideText, kNulTerminated) == 0) text[0] = '\0';
-            return textHolds(matcher, text);
-        }
+    case Argument::kNumber:
+        return holds(matcher.op(), argument.number,
+                     static_cast<std::int64_t>(std::atoll(matcher.value().c_str())));
+    case Argument::kReal: return holds(matcher.op(), argument.real, std::atof(matcher.value().c_str()));
+    case Argument::kText: return textHolds(matcher, argument.text);
+    case Argument::kWideText: {
+        if (!argument.wideText) return textHolds(matcher, nullptr);
+        char text[kWideTextRoom];
+        if (encodeUtf8(text, sizeof text, argument.wideText, kNulTerminated) == 0) text[0] = '\0';
+        return textHolds(matcher, text);
+    }
     }
     return false;
 }

@@ -2,7 +2,9 @@
 
 namespace auf::log_config {
 
-IntrusivePtr<TriggerConfig> TriggerConfig::create() { return IntrusivePtr<TriggerConfig>::adopt(new TriggerConfig); }
+IntrusivePtr<TriggerConfig> TriggerConfig::create() {
+    return IntrusivePtr<TriggerConfig>::adopt(new TriggerConfig);
+}
 
 void TriggerConfig::setConditionName(std::string name) {
     if (!conditions_.empty()) conditions_.back().setName(std::move(name));

@@ -30,7 +30,8 @@ namespace auf::log_config {
 
 // Set before the library starts. Unless it is nonzero, the module reads and writes nothing.
 extern VANTREL_API char g_enableLogConfig;
-// The configuration file's full name; null for "ul.conf" in the folder "Vantrel" of the user's roaming folder.
+// The configuration file's full name; null for "ul.conf" in the folder "Vantrel" of the user's roaming
+// folder.
 extern VANTREL_API const char* g_logConfigLocation;
 
 struct ComponentLevel {
@@ -60,7 +61,8 @@ enum MatchingOperation : int {
 // number, strings byte by byte; a null string is greater than any value.
 class ArgMatcher {
 public:
-    ArgMatcher(int arg, MatchingOperation op, std::string value) : arg_(arg), op_(op), value_(std::move(value)) {}
+    ArgMatcher(int arg, MatchingOperation op, std::string value)
+        : arg_(arg), op_(op), value_(std::move(value)) {}
     friend bool operator==(const ArgMatcher&, const ArgMatcher&) = default;
 
     int arg() const { return arg_; }
@@ -94,7 +96,8 @@ private:
     std::vector<ArgMatcher> matchers_;
 };
 
-// What a trigger waits for and what its dump holds. Not thread-safe: build it, then hand it over and leave it.
+// What a trigger waits for and what its dump holds. Not thread-safe: build it, then hand it over and leave
+// it.
 class VANTREL_API TriggerConfig : public ReferenceCounted {
 public:
     static IntrusivePtr<TriggerConfig> create();
@@ -154,7 +157,8 @@ private:
     std::map<std::string, std::string> metadata_;
 };
 
-// Told on its own transport, never on the log thread. The time is that of the line that completed the trigger.
+// Told on its own transport, never on the log thread. The time is that of the line that completed the
+// trigger.
 class VANTREL_API ITriggerListener : public virtual IReferenceCountable {
 public:
     // The trigger fired, and there is no log buffer to dump.

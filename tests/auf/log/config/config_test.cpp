@@ -1,3 +1,7 @@
+#include "auf/log/config.hpp"
+
+#include <windows.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,9 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <windows.h>
-
-#include "auf/log/config.hpp"
 #include "auf/log/file.hpp"
 #include "auf/thread_pool.hpp"
 #include "tests/support/files.hpp"
@@ -47,7 +48,8 @@ fs::path dumpFolder() {
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     return names;
 }
@@ -123,7 +125,8 @@ struct Told {
 
 class Listener final : public config::ITriggerListener, public auf::ReferenceCounted {
 public:
-    void triggered(const IntrusivePtr<config::TriggerConfig>& trigger, const qel::HidingSystemTime& time) override {
+    void triggered(const IntrusivePtr<config::TriggerConfig>& trigger,
+                   const qel::HidingSystemTime& time) override {
         add({"triggered", trigger->name(), "", time, threadCurrentId()});
     }
     void logDumped(const IntrusivePtr<config::TriggerConfig>& trigger, const qel::Path& file,
@@ -153,7 +156,9 @@ private:
 
 // A transport with a thread of its own, and that thread's id.
 struct ListenerThread {
-    ListenerThread() { test::runOn(transport, [&] { id = threadCurrentId(); }); }
+    ListenerThread() {
+        test::runOn(transport, [&] { id = threadCurrentId(); });
+    }
     IntrusivePtr<auf::ThreadPoolTransport> transport =
         auf::createSingleThreadedThreadPoolTransport("cfgtest listener", nullptr);
     unsigned id = 0;
@@ -233,7 +238,8 @@ TEST_F(LogConfigTest, ABadFileChangesNothingAndSaysWhy) {
         {"ComponentLevels=ERROR\nComponentLevels=cfgtest.net:ERROR\nBuffer.Buffer=4096:TRACE\n# ok so far\n"
          "Appender.Colour=blue\n",
          "Bad config in ul.conf: Appender.Colour=blue"},
-        {"ComponentLevels=cfgtest.net:ERROR\nAppender.MaxSize=abc\n", "Bad config in ul.conf: Appender.MaxSize=abc"},
+        {"ComponentLevels=cfgtest.net:ERROR\nAppender.MaxSize=abc\n",
+         "Bad config in ul.conf: Appender.MaxSize=abc"},
         {"Buffer.Buffer=4096:TRACE\nAppender.MaxSize=8589934592\n",
          "Bad config in ul.conf: Appender.MaxSize=8589934592"},
         {"ComponentLevels=ERROR\nTrigger.Condition.LogId=1\n", "Expected !m_triggerConfigs.empty()"},
@@ -270,33 +276,42 @@ TEST_F(LogConfigTest, SurvivesSaveStopAndStartInItsFixedOrder) {
     const config::ComponentLevel levels[] = {{g_log, 35}, {g_netLog, auf::LL_Error}};
     config::internal::setLogLevelConfig(levels, 2);
     const std::string saved = savedFile();
-    EXPECT_EQ(saved, "ComponentLevels=cfgtest:35\n"
-                     "ComponentLevels=cfgtest.net:ERROR\n"
-                     "Appender.Type=1\n"
-                     "Appender.Location=" + logFile.string() + "\n"
-                     "Appender.Encryption=0\n"
-                     "Appender.MaxSize=1048576\n"
-                     "Appender.MaxRotations=2\n"
-                     "Appender.Threshold=DEBUG3\n"
-                     "Appender.ForceThreshold=2147483647\n"
-                     "Buffer.Buffer=65536:TRACE\n"
-                     "Buffer.StoreUnsafe=0\n"
-                     "Trigger.Name=steps\n"
-                     "Trigger.KivNs=\n"
-                     "Trigger.IncludeUnsafe=0\n"
-                     "Trigger.ReenableAfterTriggering=0\n"
-                     "Trigger.Condition.LogId=" + (std::stringstream() << std::hex << kStepKey).str() + "\n"
-                     "Trigger.Condition.Name=a\n"
-                     "Trigger.Condition.Matcher=0==a\n"
-                     "Trigger.Condition.LogId=" + (std::stringstream() << std::hex << kStepKey).str() + "\n"
-                     "Trigger.Condition.Name=b\n"
-                     "Trigger.Condition.Matcher=0==b\n"
-                     "Trigger.ResetCondition.LogId=" + (std::stringstream() << std::hex << kResetKey).str() + "\n"
-                     "Trigger.ResetCondition.Name=\n"
-                     "Trigger.Filter=cfgtest:TRACE\n"
-                     "Trigger.File.MaxSize=104857600\n"
-                     "Trigger.File.Encoding=0\n"
-                     "Trigger.File.Encryption=0\n");
+    EXPECT_EQ(saved,
+              "ComponentLevels=cfgtest:35\n"
+              "ComponentLevels=cfgtest.net:ERROR\n"
+              "Appender.Type=1\n"
+              "Appender.Location=" +
+                  logFile.string() +
+                  "\n"
+                  "Appender.Encryption=0\n"
+                  "Appender.MaxSize=1048576\n"
+                  "Appender.MaxRotations=2\n"
+                  "Appender.Threshold=DEBUG3\n"
+                  "Appender.ForceThreshold=2147483647\n"
+                  "Buffer.Buffer=65536:TRACE\n"
+                  "Buffer.StoreUnsafe=0\n"
+                  "Trigger.Name=steps\n"
+                  "Trigger.KivNs=\n"
+                  "Trigger.IncludeUnsafe=0\n"
+                  "Trigger.ReenableAfterTriggering=0\n"
+                  "Trigger.Condition.LogId=" +
+                  (std::stringstream() << std::hex << kStepKey).str() +
+                  "\n"
+                  "Trigger.Condition.Name=a\n"
+                  "Trigger.Condition.Matcher=0==a\n"
+                  "Trigger.Condition.LogId=" +
+                  (std::stringstream() << std::hex << kStepKey).str() +
+                  "\n"
+                  "Trigger.Condition.Name=b\n"
+                  "Trigger.Condition.Matcher=0==b\n"
+                  "Trigger.ResetCondition.LogId=" +
+                  (std::stringstream() << std::hex << kResetKey).str() +
+                  "\n"
+                  "Trigger.ResetCondition.Name=\n"
+                  "Trigger.Filter=cfgtest:TRACE\n"
+                  "Trigger.File.MaxSize=104857600\n"
+                  "Trigger.File.Encoding=0\n"
+                  "Trigger.File.Encryption=0\n");
     stop();
 
     g_netLog->setLevel(auf::LL_Trace);
@@ -359,7 +374,7 @@ TEST_F(LogConfigTest, EqualSettingsAreNoChange) {
         {"Log file updated, no change",
          [&] { config::setLogFileConfig(config::kLogFileBinary, logPath, fileOptions); }},
         {"Buffer updated, no change", [] { setBuffer(4096); }},
-        {"LogMap filter updated, no change", [&] { config::setLogMapFilterConfig(maps); }},
+        {"LogMap filter search paths updated, no change", [&] { config::setLogMapFilterConfig(maps); }},
     };
     for (const auto& [says, change] : changes) {
         change();
@@ -409,7 +424,8 @@ TEST_F(LogConfigTest, ATriggerDumpsTheBufferAndTellsItsListeners) {
     EXPECT_EQ(told[0].trigger, "steps");
     EXPECT_EQ(told[0].thread, thread.id);
     const auto lines = capture.lines();
-    const auto fired = std::ranges::find_if(lines, [](const auto& line) { return line.text.ends_with("b 4"); });
+    const auto fired =
+        std::ranges::find_if(lines, [](const auto& line) { return line.text.ends_with("b 4"); });
     ASSERT_NE(fired, lines.end());
     EXPECT_EQ(told[0].time.value, fired->metadata.timestamp.value);
     EXPECT_THAT(replayed(pathOf(told[0].file)), ElementsAre("b 1", "x 2", "reset", "a 3", "b 4"));
@@ -492,7 +508,8 @@ TEST_F(LogConfigTest, CleaningTheFolderSparesRecordedDumpsAndOtherFiles) {
     std::vector<std::string> expected{"20000101T000000.000.txt", "notes.blog",
                                       fs::path(recorded.stringValue()).filename().string(),
                                       fs::path(made.stringValue()).filename().string()};
-    for (int i = 2; i < 11; ++i) expected.push_back("20000101T0000" + std::to_string(10 + i) + ".000_00.blog");
+    for (int i = 2; i < 11; ++i)
+        expected.push_back("20000101T0000" + std::to_string(10 + i) + ".000_00.blog");
     std::ranges::sort(expected);
     // Of the 12 dumps then there, the recorded one and the newest 9 others stay; the new one is the eleventh.
     EXPECT_THAT(namesIn(dumps_), testing::UnorderedElementsAreArray(expected));
@@ -539,7 +556,8 @@ TEST_F(LogConfigTest, MergesABinaryLogIntoADump) {
     std::vector<char> log(1 << 16);
     unsigned written = 0;
     {
-        const auto appender = auf::createBinaryBufferAppender(log.data(), static_cast<unsigned>(log.size()), &written);
+        const auto appender =
+            auf::createBinaryBufferAppender(log.data(), static_cast<unsigned>(log.size()), &written);
         LogFactory* const factory = LogFactory::createDetachedInstance();
         factory->addAppender(appender, auf::kLogInstallLockFree);
         auf::LogComponent* const component = factory->component("cfgtest");
@@ -569,7 +587,8 @@ TEST_F(LogConfigTest, DumpsNeedABuffer) {
     start();
     const test::LogCapture capture("auf.log_config");
     EXPECT_FALSE(config::dumpLogBuffer(everyLine(), auf::LogFileOptions::create()).isGood());
-    EXPECT_FALSE(config::mergeAndDumpLogBuffer(nullptr, 0, everyLine(), auf::LogFileOptions::create()).isGood());
+    EXPECT_FALSE(
+        config::mergeAndDumpLogBuffer(nullptr, 0, everyLine(), auf::LogFileOptions::create()).isGood());
     EXPECT_THAT(capture.texts(), hasLineWith("Buffer not enabled, log not dumped"));
 }
 

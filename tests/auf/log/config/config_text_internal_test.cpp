@@ -72,7 +72,7 @@ const char* const kEveryKey =
 TEST(LogConfigText, ReadsEveryKeyAndWritesItBackInOrder) {
     ConfigValues values;
     ParseFailure failure;
-    ASSERT_TRUE(parse(kEveryKey, values, failure)) << failure.message;
+    ASSERT_TRUE(parse(kEveryKey, values, failure)) << failure.line;
 
     ASSERT_EQ(values.levels.size(), 2u);
     EXPECT_EQ(values.levels[0].component, root());
@@ -95,7 +95,8 @@ TEST(LogConfigText, ReadsEveryKeyAndWritesItBackInOrder) {
     EXPECT_EQ(trigger.condition(0).logId(), 0xDEADBEEFu);
     EXPECT_EQ(trigger.condition(0).name(), "first");
     ASSERT_EQ(trigger.condition(0).numMatchers(), 2u);
-    EXPECT_EQ(trigger.condition(0).matcher(1), (auf::log_config::ArgMatcher(-1, auf::log_config::kMatchContains, "err")));
+    EXPECT_EQ(trigger.condition(0).matcher(1),
+              (auf::log_config::ArgMatcher(-1, auf::log_config::kMatchContains, "err")));
     EXPECT_EQ(trigger.resetCondition().logId(), 0xABCu);
     EXPECT_EQ(trigger.resetCondition().matcher(0).op(), auf::log_config::kMatchGreaterOrEqual);
     ASSERT_EQ(trigger.numFilters(), 2u);
@@ -116,15 +117,16 @@ TEST(LogConfigText, ReadsEveryKeyAndWritesItBackInOrder) {
 TEST(LogConfigText, SavesInTheFixedOrderWithoutWhatWasSkipped) {
     ConfigValues values;
     ParseFailure failure;
-    ASSERT_TRUE(parse("# comment\r\n"
-                      "  Trigger.File.Encryption=1  \r\n"
-                      "\n"
-                      "Filter.LogMap.Path=maps\n"
-                      "Appender.Type=1\n"
-                      "ComponentLevels=cfgtest.net:\n"
-                      "Trigger.Name=t\n",
-                      values, failure))
-        << failure.message;
+    ASSERT_TRUE(
+        parse("# comment\r\n"
+              "  Trigger.File.Encryption=1  \r\n"
+              "\n"
+              "Filter.LogMap.Path=maps\n"
+              "Appender.Type=1\n"
+              "ComponentLevels=cfgtest.net:\n"
+              "Trigger.Name=t\n",
+              values, failure))
+        << failure.line;
     EXPECT_EQ(writeConfig(values),
               "ComponentLevels=0\n"
               "Appender.Type=1\n"
@@ -176,60 +178,64 @@ TEST(LogConfigText, ReadsMatchersAsPositionOperationAndValue) {
         const char* text;
     };
     const Case cases[] = {
-        {"0==5", 0, kMatchEqual, "5"},      {"1=5", 1, kMatchEqual, "5"},      {"2!=x", 2, kMatchNotEqual, "x"},
-        {"3<=-4", 3, kMatchLessOrEqual, "-4"}, {"3<4", 3, kMatchLess, "4"},    {"4>=1", 4, kMatchGreaterOrEqual, "1"},
-        {"4>1", 4, kMatchGreater, "1"},     {"5~a=b", 5, kMatchContains, "a=b"}, {"7abc", 7, kMatchEqual, "abc"},
-        {"+2==", 2, kMatchEqual, ""},
+        {"0==5", 0, kMatchEqual, "5"},    {"1=5", 1, kMatchEqual, "5"},
+        {"2!=x", 2, kMatchNotEqual, "x"}, {"3<=-4", 3, kMatchLessOrEqual, "-4"},
+        {"3<4", 3, kMatchLess, "4"},      {"4>=1", 4, kMatchGreaterOrEqual, "1"},
+        {"4>1", 4, kMatchGreater, "1"},   {"5~a=b", 5, kMatchContains, "a=b"},
+        {"7abc", 7, kMatchEqual, "abc"},  {"+2==", 2, kMatchEqual, ""},
     };
     for (const Case& c : cases) {
         ConfigValues values;
         ParseFailure failure;
-        ASSERT_TRUE(parse(std::string("Trigger.Name=t\nTrigger.Condition.LogId=1\nTrigger.Condition.Matcher=") +
-                              c.value,
-                          values, failure))
+        ASSERT_TRUE(parse(
+            std::string("Trigger.Name=t\nTrigger.Condition.LogId=1\nTrigger.Condition.Matcher=") + c.value,
+            values, failure))
             << c.value;
-        EXPECT_EQ(values.triggers[0]->condition(0).matcher(0), (auf::log_config::ArgMatcher(c.arg, c.op, c.text)))
+        EXPECT_EQ(values.triggers[0]->condition(0).matcher(0),
+                  (auf::log_config::ArgMatcher(c.arg, c.op, c.text)))
             << c.value;
     }
 }
 
 TEST(LogConfigText, RefusesABadFileAndSaysWhy) {
+    using enum ParseError;
     struct Case {
         const char* text;
-        auf::LogLevel level;
-        const char* message;
+        ParseError error;
+        const char* line;
     };
     const Case cases[] = {
-        {"ComponentLevels=WARN\nAppender.Tipe=1\n", 60, "Bad config in ul.conf: Appender.Tipe=1"},
-        {"Appender.Type = 1\n", 60, "Bad config in ul.conf: Appender.Type = 1"},
-        {"no equals sign\n", 60, "Bad config in ul.conf: no equals sign"},
-        {"Appender.MaxSize=abc\n", 60, "Bad config in ul.conf: Appender.MaxSize=abc"},
-        {"Appender.MaxSize=4294967296\n", 60, "Bad config in ul.conf: Appender.MaxSize=4294967296"},
-        {"Appender.MaxSize=-1\n", 60, "Bad config in ul.conf: Appender.MaxSize=-1"},
-        {"Appender.MaxRotations=2147483648\n", 60, "Bad config in ul.conf: Appender.MaxRotations=2147483648"},
-        {"Appender.Type=x\n", 60, "Bad config in ul.conf: Appender.Type=x"},
-        {"Buffer.Buffer=1024\n", 60, "Bad config in ul.conf: Buffer.Buffer=1024"},
-        {"Buffer.StoreUnsafe=yes\n", 60, "Bad config in ul.conf: Buffer.StoreUnsafe=yes"},
-        {"Trigger.File.MaxSize=5000000000\n", 60, "Bad config in ul.conf: Trigger.File.MaxSize=5000000000"},
-        {"Trigger.KivNs=ns\n", 70, "Expected !m_triggerConfigs.empty()"},
-        {"Trigger.Nonsense=1\n", 60, "Bad config in ul.conf: Trigger.Nonsense=1"},
-        {"Trigger.Name=t\nTrigger.Condition.LogId=xyz\n", 60, "Bad config in ul.conf: Trigger.Condition.LogId=xyz"},
-        {"Trigger.Name=t\nTrigger.Condition.Name=c\n", 60, "Bad config in ul.conf: Trigger.Condition.Name=c"},
-        {"Trigger.Name=t\nTrigger.Condition.LogId=1\nTrigger.Condition.Matcher=x==1\n", 60,
-         "Bad config in ul.conf: Trigger.Condition.Matcher=x==1"},
-        {"Trigger.Name=t\nTrigger.Metadata=nocolon\n", 60, "Bad config in ul.conf: Trigger.Metadata=nocolon"},
-        {"LogFile.Created=1\n", 70, "Expected !m_logFiles.empty()"},
-        {"LogFile.Config.Name=t\n", 70, "Expected !m_logFiles.empty()"},
-        {"LogFile.Path=p\nLogFile.Config.KivNs=ns\n", 60, "Bad config in ul.conf: LogFile.Config.KivNs=ns"},
-        {"LogFile.Path=p\nLogFile.Config.Name=a\nLogFile.Config.Name=b\n", 70, "Expected !m_logFiles.back().config"},
-        {"LogFile.Path=p\nLogFile.Created=-5\n", 60, "Bad config in ul.conf: LogFile.Created=-5"},
+        {"ComponentLevels=WARN\nAppender.Tipe=1\n", kBadLine, "Appender.Tipe=1"},
+        {"Appender.Type = 1\n", kBadLine, "Appender.Type = 1"},
+        {"no equals sign\n", kBadLine, "no equals sign"},
+        {"Appender.MaxSize=abc\n", kBadLine, "Appender.MaxSize=abc"},
+        {"Appender.MaxSize=4294967296\n", kBadLine, "Appender.MaxSize=4294967296"},
+        {"Appender.MaxSize=-1\n", kBadLine, "Appender.MaxSize=-1"},
+        {"Appender.MaxRotations=2147483648\n", kBadLine, "Appender.MaxRotations=2147483648"},
+        {"Appender.Type=x\n", kBadLine, "Appender.Type=x"},
+        {"Buffer.Buffer=1024\n", kBadLine, "Buffer.Buffer=1024"},
+        {"Buffer.StoreUnsafe=yes\n", kBadLine, "Buffer.StoreUnsafe=yes"},
+        {"Trigger.File.MaxSize=5000000000\n", kBadLine, "Trigger.File.MaxSize=5000000000"},
+        {"Trigger.KivNs=ns\n", kNoTrigger, "Trigger.KivNs=ns"},
+        {"Trigger.Nonsense=1\n", kBadLine, "Trigger.Nonsense=1"},
+        {"Trigger.Name=t\nTrigger.Condition.LogId=xyz\n", kBadLine, "Trigger.Condition.LogId=xyz"},
+        {"Trigger.Name=t\nTrigger.Condition.Name=c\n", kBadLine, "Trigger.Condition.Name=c"},
+        {"Trigger.Name=t\nTrigger.Condition.LogId=1\nTrigger.Condition.Matcher=x==1\n", kBadLine,
+         "Trigger.Condition.Matcher=x==1"},
+        {"Trigger.Name=t\nTrigger.Metadata=nocolon\n", kBadLine, "Trigger.Metadata=nocolon"},
+        {"LogFile.Created=1\n", kNoDump, "LogFile.Created=1"},
+        {"LogFile.Config.Name=t\n", kNoDump, "LogFile.Config.Name=t"},
+        {"LogFile.Path=p\nLogFile.Config.KivNs=ns\n", kBadLine, "LogFile.Config.KivNs=ns"},
+        {"LogFile.Path=p\nLogFile.Config.Name=a\nLogFile.Config.Name=b\n", kDumpHasTrigger,
+         "LogFile.Config.Name=b"},
+        {"LogFile.Path=p\nLogFile.Created=-5\n", kBadLine, "LogFile.Created=-5"},
     };
     for (const Case& c : cases) {
         ConfigValues values;
         ParseFailure failure;
         EXPECT_FALSE(parse(c.text, values, failure)) << c.text;
-        EXPECT_EQ(failure.level, c.level) << c.text;
-        EXPECT_EQ(failure.message, c.message) << c.text;
+        EXPECT_EQ(failure.error, c.error) << c.text;
+        EXPECT_EQ(failure.line, c.line) << c.text;
     }
 }
 
@@ -273,9 +279,9 @@ TEST(LogConfigDumpNames, NamesReadBackAsKeysThatGrowWithTime) {
     EXPECT_LT(*dumpKey("20231231T235959.999_00.blog"), *dumpKey("20240101T000000.000_00.blog"));
 
     // What else is in the folder is not a dump, and is left alone.
-    for (const char* name : {"notes.txt", "20240102T030405.006_07.txt", "20240102T030405.blog",
-                             "x20240102T030405.006.blog", "20240102T030405.006_07.blog.bak",
-                             "123456789T030405.006.blog", "20240102T030405.006_123.blog"}) {
+    for (const char* name :
+         {"notes.txt", "20240102T030405.006_07.txt", "20240102T030405.blog", "x20240102T030405.006.blog",
+          "20240102T030405.006_07.blog.bak", "123456789T030405.006.blog", "20240102T030405.006_123.blog"}) {
         EXPECT_FALSE(dumpKey(name).has_value()) << name;
     }
 }
@@ -330,7 +336,8 @@ TEST(LogConfigMatching, ComparesArgumentsByTheirType) {
     EXPECT_TRUE(matches(condition(7, {{0, kMatchGreater, "-1"}}), 7, 1u));
     EXPECT_TRUE(matches(condition(7, {{0, kMatchGreater, "4000000000"}}), 7, 4'000'000'001u));
     EXPECT_TRUE(matches(condition(7, {{0, kMatchLess, "0"}}), 7, static_cast<long long>(-1)));
-    EXPECT_TRUE(matches(condition(7, {{0, kMatchGreater, "0"}}), 7, static_cast<unsigned long long>(1) << 40));
+    EXPECT_TRUE(
+        matches(condition(7, {{0, kMatchGreater, "0"}}), 7, static_cast<unsigned long long>(1) << 40));
     EXPECT_TRUE(matches(condition(7, {{0, kMatchLessOrEqual, "2.5"}}), 7, 2.5));
     EXPECT_FALSE(matches(condition(7, {{0, kMatchGreaterOrEqual, "2.6"}}), 7, 2.5));
     EXPECT_TRUE(matches(condition(7, {{0, kMatchNotEqual, "abc"}}), 7, "abd"));
