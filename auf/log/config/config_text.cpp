@@ -449,9 +449,8 @@ bool isStorable(const TriggerConfig& config) {
         if (!conditionIsStorable(config.condition(i))) return false;
     }
     for (unsigned i = 0; i < config.numFilters(); ++i) {
-        if (!isStorableText(config.filter(i).component->name() ? config.filter(i).component->name() : "")) {
-            return false;
-        }
+        const LogComponent* const component = config.filter(i).component;
+        if (!component || !isStorableText(component->name())) return false;
     }
     // A key with ':' would read back split at that ':'.
     return std::ranges::all_of(config.allMetadata(), [](const auto& entry) {

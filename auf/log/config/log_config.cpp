@@ -362,11 +362,13 @@ void LogConfig::applyTriggers() {
 // ---- Triggers firing ----
 
 void LogConfig::queueFiring(const IntrusivePtr<LogTrigger>& trigger, const qel::HidingSystemTime& time) {
-    const std::lock_guard lock(firingMutex_);
-    firings_.push_back({trigger, time});
-    // Until the library's pools exist the firing waits for the next one.
-    if (firingsPosted_ || !auf::internal::shareGlobalPool()) return;
-    firingsPosted_ = true;
+    {
+        const std::lock_guard lock(firingMutex_);
+        firings_.push_back({trigger, time});
+        // Until the library's pools exist the firing waits for the next one.
+        if (firingsPosted_ || !auf::internal::shareGlobalPool()) return;
+        firingsPosted_ = true;
+    }
     post(normalPool(), [self = IntrusivePtr(this)] { self->runFirings(); });
 }
 
@@ -604,13 +606,14 @@ void stopLogConfig() {
 
 void setLogLevelConfig(const ComponentLevel* levels, unsigned count) {
     withConfig([&](LogConfig& config) {
-        const std::vector<ComponentLevel> wanted(levels, levels + count);
+        std::vector<ComponentLevel> wanted(levels, levels + count);
+        std::erase_if(wanted, [](const ComponentLevel& entry) { return !entry.component; });
         if (wanted == config.values.levels) {
             AUF_LOG(g_logConfigLog, LL_Debug2, "Log levels updated, no change");
             return;
         }
         if (!std::ranges::all_of(wanted, [](const ComponentLevel& entry) {
-                return entry.component && isStorableText(entry.component->name());
+                return isStorableText(entry.component->name());
             })) {
             return refused("auf::log_config::setLogLevelConfig");
         }

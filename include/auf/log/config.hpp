@@ -213,7 +213,8 @@ namespace internal {
 VANTREL_API void setLogLevelConfig(const ComponentLevel* levels, unsigned count);
 
 // Replaces the triggers, keeping those whose configuration is unchanged, and takes the maximum size, encoding
-// and encryption of the dumps from `dumpOptions`. A text with a line break is refused.
+// and encryption of the dumps from `dumpOptions`. A text with a line break, or a filter without a component,
+// is refused.
 VANTREL_API void setLogTriggerConfig(const IntrusivePtr<TriggerConfig>* configs, unsigned count,
                                      const IntrusivePtr<LogFileOptions>& dumpOptions);
 
