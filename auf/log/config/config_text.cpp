@@ -131,66 +131,53 @@ struct SectionKey {
     SectionReader read;
 };
 
+// Setters of a trigger's settings, each reading the value in its form.
+template <void (TriggerConfig::*kSet)(std::string)>
+bool setText(TriggerConfig& config, std::string_view value) {
+    (config.*kSet)(std::string(value));
+    return true;
+}
+
+template <void (TriggerConfig::*kSet)(bool)>
+bool setFlag(TriggerConfig& config, std::string_view value) {
+    bool flag = false;
+    if (!readFlag(value, flag)) return false;
+    (config.*kSet)(flag);
+    return true;
+}
+
+template <void (TriggerConfig::*kSet)(unsigned)>
+bool setLogId(TriggerConfig& config, std::string_view value) {
+    unsigned logId = 0;
+    if (!readHex(value, logId)) return false;
+    (config.*kSet)(logId);
+    return true;
+}
+
+template <void (TriggerConfig::*kAdd)(int, MatchingOperation, std::string)>
+bool addMatcher(TriggerConfig& config, std::string_view value) {
+    ArgMatcher matcher(0, kMatchEqual, {});
+    if (!readMatcher(value, matcher)) return false;
+    (config.*kAdd)(matcher.arg(), matcher.op(), matcher.value());
+    return true;
+}
+
 // A name or matcher for a condition that is not there has nothing to act on, and makes the file bad.
+template <SectionReader kRead>
+bool forLastCondition(TriggerConfig& config, std::string_view value) {
+    return config.numConditions() != 0 && kRead(config, value);
+}
+
 constexpr SectionKey kSectionKeys[] = {
-    {".KivNs",
-     [](TriggerConfig& config, std::string_view value) {
-         config.setKivNs(std::string(value));
-         return true;
-     }},
-    {".IncludeUnsafe",
-     [](TriggerConfig& config, std::string_view value) {
-         bool flag = false;
-         if (!readFlag(value, flag)) return false;
-         config.setIncludeUnsafe(flag);
-         return true;
-     }},
-    {".ReenableAfterTriggering",
-     [](TriggerConfig& config, std::string_view value) {
-         bool flag = false;
-         if (!readFlag(value, flag)) return false;
-         config.setReenableAfterTriggering(flag);
-         return true;
-     }},
-    {".Condition.LogId",
-     [](TriggerConfig& config, std::string_view value) {
-         unsigned logId = 0;
-         if (!readHex(value, logId)) return false;
-         config.addCondition(logId);
-         return true;
-     }},
-    {".Condition.Name",
-     [](TriggerConfig& config, std::string_view value) {
-         if (config.numConditions() == 0) return false;
-         config.setConditionName(std::string(value));
-         return true;
-     }},
-    {".Condition.Matcher",
-     [](TriggerConfig& config, std::string_view value) {
-         ArgMatcher matcher(0, kMatchEqual, {});
-         if (config.numConditions() == 0 || !readMatcher(value, matcher)) return false;
-         config.addArgMatcher(matcher.arg(), matcher.op(), matcher.value());
-         return true;
-     }},
-    {".ResetCondition.LogId",
-     [](TriggerConfig& config, std::string_view value) {
-         unsigned logId = 0;
-         if (!readHex(value, logId)) return false;
-         config.setResetCondition(logId);
-         return true;
-     }},
-    {".ResetCondition.Name",
-     [](TriggerConfig& config, std::string_view value) {
-         config.setResetConditionName(std::string(value));
-         return true;
-     }},
-    {".ResetCondition.Matcher",
-     [](TriggerConfig& config, std::string_view value) {
-         ArgMatcher matcher(0, kMatchEqual, {});
-         if (!readMatcher(value, matcher)) return false;
-         config.addResetArgMatcher(matcher.arg(), matcher.op(), matcher.value());
-         return true;
-     }},
+    {".KivNs", setText<&TriggerConfig::setKivNs>},
+    {".IncludeUnsafe", setFlag<&TriggerConfig::setIncludeUnsafe>},
+    {".ReenableAfterTriggering", setFlag<&TriggerConfig::setReenableAfterTriggering>},
+    {".Condition.LogId", setLogId<&TriggerConfig::addCondition>},
+    {".Condition.Name", forLastCondition<setText<&TriggerConfig::setConditionName>>},
+    {".Condition.Matcher", forLastCondition<addMatcher<&TriggerConfig::addArgMatcher>>},
+    {".ResetCondition.LogId", setLogId<&TriggerConfig::setResetCondition>},
+    {".ResetCondition.Name", setText<&TriggerConfig::setResetConditionName>},
+    {".ResetCondition.Matcher", addMatcher<&TriggerConfig::addResetArgMatcher>},
     {".Filter",
      [](TriggerConfig& config, std::string_view value) {
          const ComponentLevel filter = readComponentLevel(value);
