@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <iterator>
+#include <memory>
 
 #include "auf/log/factory.hpp"
 #include "platform/files/config_format.hpp"
@@ -86,9 +87,10 @@ bool readFlag(std::string_view text, bool& value) {
 
 bool readHex(std::string_view text, unsigned& value) {
     if (!qel::ascii::consume(text, "0x")) qel::ascii::consume(text, "0X");
-    const char* const end = text.data() + text.size();
+    const char* const begin = std::to_address(text.begin());
+    const char* const end = begin + text.size();
     unsigned number = 0;
-    const auto [stop, error] = std::from_chars(text.data(), end, number, 16);
+    const auto [stop, error] = std::from_chars(begin, end, number, 16);
     if (text.empty() || error != std::errc() || stop != end) return false;
     value = number;
     return true;
@@ -209,13 +211,18 @@ void writeSection(std::string& out, std::string_view prefix, const TriggerConfig
     out += p + ".KivNs=" + config.kivNs() + "\n";
     out += p + ".IncludeUnsafe=" + (config.includeUnsafe() ? "1" : "0") + "\n";
     out += p + ".ReenableAfterTriggering=" + (config.reenableAfterTriggering() ? "1" : "0") + "\n";
-    for (unsigned i = 0; i < config.numConditions(); ++i)
+    for (unsigned i = 0; i < config.numConditions(); ++i) {
         writeCondition(out, prefix, "Condition", config.condition(i));
-    if (config.resetCondition().logId() != 0)
+    }
+    if (config.resetCondition().logId() != 0) {
         writeCondition(out, prefix, "ResetCondition", config.resetCondition());
-    for (unsigned i = 0; i < config.numFilters(); ++i)
+    }
+    for (unsigned i = 0; i < config.numFilters(); ++i) {
         out += p + ".Filter=" + componentLevelText(config.filter(i)) + "\n";
-    for (const auto& [key, value] : config.allMetadata()) out += p + ".Metadata=" + key + ":" + value + "\n";
+    }
+    for (const auto& [key, value] : config.allMetadata()) {
+        out.append(p).append(".Metadata=").append(key).append(":").append(value).append("\n");
+    }
 }
 
 // ---- The keys of the file ----
@@ -388,8 +395,9 @@ bool parseConfig(std::string_view text, ConfigValues& values, ParseFailure& fail
 
 std::string writeConfig(const ConfigValues& values) {
     std::string out;
-    for (const ComponentLevel& entry : values.levels)
+    for (const ComponentLevel& entry : values.levels) {
         out += "ComponentLevels=" + componentLevelText(entry) + "\n";
+    }
     if (const LogFileSettings& file = values.logFile; file.type != kLogFileNone) {
         out += "Appender.Type=" + std::to_string(file.type) + "\n";
         out += "Appender.Location=" + file.path + "\n";

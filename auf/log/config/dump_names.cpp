@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <numeric>
 
 #include "platform/text/ascii.hpp"
@@ -17,7 +18,8 @@ bool readNumber(std::string_view& text, std::size_t maxDigits, std::uint64_t& va
     std::size_t digits = 0;
     while (digits < text.size() && qel::ascii::isDigit(text[digits])) ++digits;
     if (digits == 0 || digits > maxDigits) return false;
-    std::from_chars(text.data(), text.data() + digits, value);
+    const char* const begin = std::to_address(text.begin());
+    std::from_chars(begin, begin + digits, value);
     text.remove_prefix(digits);
     return true;
 }
@@ -46,9 +48,10 @@ std::optional<std::uint64_t> dumpKey(std::string_view name) {
 }
 
 std::uint64_t dumpKey(const std::tm& time, int milliseconds, unsigned sequence) {
-    const auto date =
-        static_cast<std::uint64_t>((time.tm_year + 1900) * 10000 + (time.tm_mon + 1) * 100 + time.tm_mday);
-    const auto clock = static_cast<std::uint64_t>(time.tm_hour * 10000 + time.tm_min * 100 + time.tm_sec);
+    const auto field = [](int value) { return static_cast<std::uint64_t>(value); };
+    const std::uint64_t date =
+        field(time.tm_year + 1900) * 10000 + field(time.tm_mon + 1) * 100 + field(time.tm_mday);
+    const std::uint64_t clock = field(time.tm_hour) * 10000 + field(time.tm_min) * 100 + field(time.tm_sec);
     return combine(date, clock, static_cast<std::uint64_t>(milliseconds), sequence);
 }
 

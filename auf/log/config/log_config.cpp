@@ -6,7 +6,6 @@
 // there. The log thread therefore never waits for the mutex, and no holder of the mutex waits for anything
 // that does.
 #include <algorithm>
-#include <cinttypes>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -154,6 +153,10 @@ Result withConfig(Body body) {
     return body(*config);
 }
 
+void removeTrigger(LogTrigger& trigger) {
+    if (trigger.installed) LogFactory::instance().removeAppender(std::exchange(trigger.installed, nullptr));
+}
+
 void onTriggerFired(const IntrusivePtr<LogTrigger>& trigger, const qel::HidingSystemTime& time) {
     if (const IntrusivePtr<LogConfig> config = instance()) config->queueFiring(trigger, time);
 }
@@ -196,8 +199,9 @@ void LogConfig::load(std::string& text) {
     }
     char chunk[kReadChunk];
     int read = 0;
-    while ((read = qel::fileRead(file, chunk, sizeof chunk)) > 0)
+    while ((read = qel::fileRead(file, chunk, sizeof chunk)) > 0) {
         text.append(chunk, static_cast<std::size_t>(read));
+    }
     qel::fileClose(file);
     if (read < 0) {
         AUF_LOG(g_logConfigLog, LL_Error, "Failed to read from ul.conf");
@@ -230,10 +234,7 @@ void LogConfig::stop() {
     buffer.reset();
     fileAppender_ = nullptr;  // The factory removes it when logging stops, after the closing lines.
     logmapFilter_ = nullptr;
-    for (const auto& trigger : triggers_) {
-        if (trigger->installed)
-            LogFactory::instance().removeAppender(std::exchange(trigger->installed, nullptr));
-    }
+    for (const auto& trigger : triggers_) removeTrigger(*trigger);
     triggers_.clear();
     listeners.clear();
     const std::lock_guard lock(firingMutex_);
@@ -317,6 +318,7 @@ void LogConfig::applyLogmapFilter() {
     if (values.logmapPaths.empty()) return;
     AUF_LOG(g_logConfigLog, LL_Debug2, "LogMap filter updated, adding new filter");
     std::vector<qel::Path> paths;
+    paths.reserve(values.logmapPaths.size());
     for (const std::string& text : values.logmapPaths) paths.push_back(pathFromText(text));
     if (const auto filter = createLogmapFilter(paths, kLogmapSkipHidden)) {
         logmapFilter_ = factory.addFilter(filter, 0, nullptr);
@@ -341,8 +343,7 @@ void LogConfig::applyTriggers() {
         if (!trigger) continue;
         AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, removing trigger %s",
                 trigger->config()->name());
-        if (trigger->installed)
-            LogFactory::instance().removeAppender(std::exchange(trigger->installed, nullptr));
+        removeTrigger(*trigger);
     }
     for (const auto& config : added) {
         AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, adding trigger %s", config->name());
@@ -457,9 +458,10 @@ void LogConfig::dropForeignDumps() {
     std::erase_if(values.dumps, [&](const RecordedDump& dump) {
         const bool inFolder = folder.size() > 1 && dump.path.starts_with(folder) &&
                               dumpKey(std::string_view(dump.path).substr(folder.size())).has_value();
-        if (!inFolder)
+        if (!inFolder) {
             AUF_LOG(g_logConfigLog, LL_Warning, "Ignored a recorded log file outside the dump folder: %s",
                     dump.path);
+        }
         return !inFolder;
     });
 }
@@ -495,6 +497,7 @@ qel::Path LogConfig::makeDumpPath(const qel::HidingSystemTime& time,
     }
 
     std::vector<DumpFileEntry> entries;
+    entries.reserve(found.size());
     for (const Found& file : found) entries.push_back(file.entry);
     std::vector<std::uint64_t> keys;
     std::vector<std::size_t> doomed = dumpsToDelete(entries);
@@ -705,13 +708,15 @@ void setLogBufferConfig(const IntrusivePtr<ILogBuffer::BufferOptions>& options) 
 void setLogMapFilterConfig(const std::vector<qel::Path>& paths) {
     withConfig([&](LogConfig& config) {
         std::vector<std::string> wanted;
+        wanted.reserve(paths.size());
         for (const qel::Path& path : paths) wanted.push_back(pathText(path));
         if (wanted == config.values.logmapPaths) {
             AUF_LOG(g_logConfigLog, LL_Debug2, "LogMap filter search paths updated, no change");
             return;
         }
-        if (!std::ranges::all_of(wanted, isStorableText))
+        if (!std::ranges::all_of(wanted, isStorableText)) {
             return refused("auf::log_config::setLogMapFilterConfig");
+        }
         config.values.logmapPaths = std::move(wanted);
         config.applyLogmapFilter();
         config.save();

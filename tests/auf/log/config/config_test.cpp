@@ -48,8 +48,9 @@ fs::path dumpFolder() {
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
+    }
     std::ranges::sort(names);
     return names;
 }
@@ -508,8 +509,9 @@ TEST_F(LogConfigTest, CleaningTheFolderSparesRecordedDumpsAndOtherFiles) {
     std::vector<std::string> expected{"20000101T000000.000.txt", "notes.blog",
                                       fs::path(recorded.stringValue()).filename().string(),
                                       fs::path(made.stringValue()).filename().string()};
-    for (int i = 2; i < 11; ++i)
+    for (int i = 2; i < 11; ++i) {
         expected.push_back("20000101T0000" + std::to_string(10 + i) + ".000_00.blog");
+    }
     std::ranges::sort(expected);
     // Of the 12 dumps then there, the recorded one and the newest 9 others stay; the new one is the eleventh.
     EXPECT_THAT(namesIn(dumps_), testing::UnorderedElementsAreArray(expected));

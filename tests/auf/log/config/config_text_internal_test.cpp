@@ -275,8 +275,10 @@ TEST(LogConfigDumpNames, NamesReadBackAsKeysThatGrowWithTime) {
     EXPECT_EQ(dumpFileName(time, 6, 7), "20240102T030405.006_07.blog");
     EXPECT_EQ(dumpKey("20240102T030405.006_07.blog"), dumpKey(time, 6, 7));
     EXPECT_EQ(dumpKey("20240102T030405.006.blog"), dumpKey(time, 6, 0));
-    EXPECT_LT(*dumpKey("20240102T030405.006_99.blog"), *dumpKey("20240102T030405.007_00.blog"));
-    EXPECT_LT(*dumpKey("20231231T235959.999_00.blog"), *dumpKey("20240101T000000.000_00.blog"));
+    EXPECT_LT(dumpKey("20240102T030405.006_99.blog"), dumpKey("20240102T030405.007_00.blog"));
+    EXPECT_LT(dumpKey("20231231T235959.999_00.blog"), dumpKey("20240101T000000.000_00.blog"));
+    EXPECT_TRUE(dumpKey("20240102T030405.006_99.blog").has_value());
+    EXPECT_TRUE(dumpKey("20231231T235959.999_00.blog").has_value());
 
     // What else is in the folder is not a dump, and is left alone.
     for (const char* name :
