@@ -117,6 +117,7 @@ private:
     void load(std::string& text);
     void dropForeignDumps();
     void fire(const IntrusivePtr<LogTrigger>& trigger, const qel::HidingSystemTime& time);
+    qel::Path dumpForTrigger(const IntrusivePtr<TriggerConfig>& config, const qel::HidingSystemTime& time);
     void runFirings();
     std::string dumpFolder();
     qel::Path makeDumpPath(const qel::HidingSystemTime& time, const IntrusivePtr<TriggerConfig>& config);
@@ -385,46 +386,52 @@ void LogConfig::runFirings() {
     for (const Firing& firing : firings) fire(firing.trigger, firing.time);
 }
 
+// The trigger waits again, if it is to, before its listeners hear of it, so that a listener that answers with
+// new lines can set it off again.
 void LogConfig::fire(const IntrusivePtr<LogTrigger>& trigger, const qel::HidingSystemTime& time) {
     const IntrusivePtr<TriggerConfig>& config = trigger->config();
-    if (buffer) {
-        const qel::Path path = makeDumpPath(time, config);
-        if (path.isGood()) {
-            const auto appender = createBinaryFileLogAppender(path, dumpFileOptions());
-            if (appender) {
-                const auto filter = ILogBuffer::createFilterOptions();
-                filter->setIncludeUnsafe(config->includeUnsafe());
-                filter->setReverseOrder(true);
-                for (unsigned i = 0; i < config->numFilters(); ++i) {
-                    filter->addComponentLevel(config->filter(i).component, config->filter(i).level);
-                }
-                ILogBuffer::VisitStatistics statistics;
-                buffer->visit(filter, *appender, statistics);
-                appender->ILogAppender_close();
-                save();
-                AUF_LOG(g_logConfigLog, LL_Debug2,
-                        "Log file dumped to %s (matched lines: %u, skipped lines: %u, other: %u)",
-                        pathText(path), statistics.matched, statistics.skipped, statistics.other);
-                for (const Listener& entry : listeners) {
-                    post(entry.transport, [listener = entry.listener, config, path, time] {
-                        listener->logDumped(config, path, time);
-                    });
-                }
-            } else {
-                forgetDump(path);
-            }
-        }
-    } else {
-        for (const Listener& entry : listeners) {
-            post(entry.transport,
-                 [listener = entry.listener, config, time] { listener->triggered(config, time); });
-        }
-    }
+    const qel::Path dumped = buffer ? dumpForTrigger(config, time) : qel::Path();
     // A trigger that has been replaced meanwhile stays as it is.
     if (config->reenableAfterTriggering() && std::ranges::find(triggers_, trigger) != triggers_.end()) {
         AUF_LOG(g_logConfigLog, LL_Debug1, "LogTrigger %s: resetting conditions", config->name());
         trigger->arm();
     }
+    if (buffer && !dumped.isGood()) return;
+    for (const Listener& entry : listeners) {
+        if (dumped.isGood()) {
+            post(entry.transport, [listener = entry.listener, config, dumped, time] {
+                listener->logDumped(config, dumped, time);
+            });
+        } else {
+            post(entry.transport,
+                 [listener = entry.listener, config, time] { listener->triggered(config, time); });
+        }
+    }
+}
+
+qel::Path LogConfig::dumpForTrigger(const IntrusivePtr<TriggerConfig>& config,
+                                    const qel::HidingSystemTime& time) {
+    qel::Path path = makeDumpPath(time, config);
+    if (!path.isGood()) return path;
+    const auto appender = createBinaryFileLogAppender(path, dumpFileOptions());
+    if (!appender) {
+        forgetDump(path);
+        return {};
+    }
+    const auto filter = ILogBuffer::createFilterOptions();
+    filter->setIncludeUnsafe(config->includeUnsafe());
+    filter->setReverseOrder(true);
+    for (unsigned i = 0; i < config->numFilters(); ++i) {
+        filter->addComponentLevel(config->filter(i).component, config->filter(i).level);
+    }
+    ILogBuffer::VisitStatistics statistics;
+    buffer->visit(filter, *appender, statistics);
+    appender->ILogAppender_close();
+    save();
+    AUF_LOG(g_logConfigLog, LL_Debug2,
+            "Log file dumped to %s (matched lines: %u, skipped lines: %u, other: %u)", pathText(path),
+            statistics.matched, statistics.skipped, statistics.other);
+    return path;
 }
 
 // ---- Dumps ----

@@ -158,7 +158,7 @@ private:
 };
 
 // Told on its own transport, never on the log thread. The time is that of the line that completed the
-// trigger.
+// trigger. A trigger that is to fire again already waits for its conditions when its listeners are told.
 class VANTREL_API ITriggerListener : public virtual IReferenceCountable {
 public:
     // The trigger fired, and there is no log buffer to dump.
