@@ -592,6 +592,7 @@ void refused(const char* function) {
 
 void initLogConfig() {
     if (g_enableLogConfig == 0) return;
+    stopLogConfig();  // left over from a start that failed after this step
     const auto config = makeIntrusive<LogConfig>();
     {
         const std::lock_guard lock(g_instanceMutex);
