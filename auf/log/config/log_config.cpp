@@ -118,6 +118,8 @@ private:
     void dropForeignDumps();
     void fire(const IntrusivePtr<LogTrigger>& trigger, const qel::HidingSystemTime& time);
     qel::Path dumpForTrigger(const IntrusivePtr<TriggerConfig>& config, const qel::HidingSystemTime& time);
+    void finishDump(ILogAppender& appender, const qel::Path& path,
+                    const ILogBuffer::VisitStatistics& statistics);
     void runFirings();
     std::string dumpFolder();
     qel::Path makeDumpPath(const qel::HidingSystemTime& time, const IntrusivePtr<TriggerConfig>& config);
@@ -426,12 +428,17 @@ qel::Path LogConfig::dumpForTrigger(const IntrusivePtr<TriggerConfig>& config,
     }
     ILogBuffer::VisitStatistics statistics;
     buffer->visit(filter, *appender, statistics);
-    appender->ILogAppender_close();
+    finishDump(*appender, path, statistics);
+    return path;
+}
+
+void LogConfig::finishDump(ILogAppender& appender, const qel::Path& path,
+                           const ILogBuffer::VisitStatistics& statistics) {
+    appender.ILogAppender_close();
     save();
     AUF_LOG(g_logConfigLog, LL_Debug2,
             "Log file dumped to %s (matched lines: %u, skipped lines: %u, other: %u)", pathText(path),
             statistics.matched, statistics.skipped, statistics.other);
-    return path;
 }
 
 // ---- Dumps ----
@@ -573,11 +580,7 @@ qel::Path LogConfig::dump(const IntrusivePtr<ILogBuffer::FilterOptions>& filter,
         });
         operation->wait(0xFFFFFFFF);
     }
-    target->ILogAppender_close();
-    save();
-    AUF_LOG(g_logConfigLog, LL_Debug2,
-            "Log file dumped to %s (matched lines: %u, skipped lines: %u, other: %u)", pathText(path),
-            statistics.matched, statistics.skipped, statistics.other);
+    finishDump(*target, path, statistics);
     return path;
 }
 
