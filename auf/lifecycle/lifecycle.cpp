@@ -9,6 +9,7 @@
 #include "auf/lifecycle/networking_hooks.hpp"
 #include "auf/lifecycle/setup_keys.hpp"
 #include "auf/lockfree/global_pool.hpp"
+#include "auf/log/config/lifecycle.hpp"
 #include "auf/log/core/delivery.hpp"
 #include "auf/mutex.hpp"
 #include "auf/object/live_count.hpp"
@@ -57,6 +58,7 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     qel::init();
     internal::applySetupKeys();
     internal::startProcessRng();
+    log_config::internal::initLogConfig();
     g_aufInitShutdown = true;
     if (!internal::startGlobalPool()) {
         internal::stopProcessRng();
@@ -85,6 +87,7 @@ void stopCore() {
     internal::stopRootCertPreload();
     run(g_networkingHooks.selectReactorPreShutdown);
     run(g_networkingHooks.networkingPreShutdown);
+    log_config::internal::stopLogConfig();
     internal::awaitAllObjects();
     internal::stopProcessRng();
     run(g_networkingHooks.selectReactorShutdown, budgetUs);

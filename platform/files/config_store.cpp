@@ -2,14 +2,13 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 #include <utility>
 
 #include "platform/core/log.hpp"
 #include "platform/files/config_format.hpp"
 #include "platform/files/file_layer.hpp"
-#include "platform/files/write_all.hpp"
+#include "platform/files/temporary_file.hpp"
 #include "platform/sync/mutex.hpp"
 #include "qel/config.hpp"
 #include "qel/file.hpp"
@@ -22,11 +21,9 @@ namespace {
 using internal::ConfigEntries;
 
 constexpr unsigned kReadChunk = 1024;
-constexpr int kTemporaryNameAttempts = 100;
 
 WinMutex g_mutex;
 ConfigEntries g_entries;
-std::atomic<unsigned> g_temporaryCount = 0;
 
 // The folder "Orvane\Vantrel" in the user's roaming folder, which may not exist yet.
 bool storeFolder(Path& folder) {
@@ -38,47 +35,6 @@ Path storeFile(const Path& folder) {
     file.appendComp("vantrel", "conf");
     return file;
 }
-
-// A file of this process's own beside the store, which goes again unless it is committed.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const Path& folder) {
-        for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-            const std::string name = "vantrel.conf." + std::to_string(GetCurrentProcessId()) + "." +
-                                     std::to_string(++g_temporaryCount);
-            path_ = folder;
-            if (!path_.appendComp(name.c_str(), "tmp")) break;
-            FileError error = FE_NONE;
-            file_ = fileOpen(path_, FS_EXCL_FILE, FOM_CREATE_NEW | FOA_WRITEONLY, error);
-            created_ = file_ != kInvalidFile;
-            if (error != FE_ALREADY_EXISTS) break;  // left behind by a process with our ID
-        }
-    }
-    ~TemporaryFile() {
-        fileClose(file_);
-        if (created_ && !committed_) fileDelete(path_);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    bool write(std::string_view bytes) {
-        return file_ != kInvalidFile && internal::fileWriteAll(file_, bytes);
-    }
-
-    // Puts the whole file in the place of `target`, or leaves `target` as it was.
-    bool commit(const Path& target) {
-        if (file_ == kInvalidFile || !fileFlush(file_)) return false;
-        fileClose(std::exchange(file_, kInvalidFile));
-        committed_ = pathReplace(path_, target) == FE_NONE;
-        return committed_;
-    }
-
-private:
-    Path path_;
-    void* file_ = kInvalidFile;
-    bool created_ = false;
-    bool committed_ = false;
-};
 
 bool load() {
     Path folder;
@@ -107,8 +63,8 @@ bool save() {
     if (!storeFolder(folder)) return false;
     const FileError error = directoryCreateRecursive(folder, 0);
     if (error != FE_NONE && error != FE_ALREADY_EXISTS) return false;
-    TemporaryFile temporary(folder);
-    return temporary.write(internal::writeConfig(g_entries)) && temporary.commit(storeFile(folder));
+    internal::TemporaryFile temporary(storeFile(folder));
+    return temporary.write(internal::writeConfig(g_entries)) && temporary.commit();
 }
 
 }  // namespace

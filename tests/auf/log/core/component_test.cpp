@@ -84,7 +84,7 @@ TEST(ProcessComponents, AnInstanceShowsItsBaseNameAndFollowsIt) {
     EXPECT_EQ(std::string(qualified->name()) + qualified->instanceName(), "shown8");
     const std::vector<const char*> names = factory.componentNames();
     EXPECT_THAT(std::vector<std::string>(names.begin(), names.end()),
-                ElementsAre("auf", "legacy", "qel", "vtnet", "x"));
+                ElementsAre("auf", "auf.log_config", "legacy", "qel", "vtnet", "x"));
 
     const test::LogCapture log;
     const test::Override verbose(auf::g_logLogLevelChange, 1);
