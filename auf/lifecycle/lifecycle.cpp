@@ -10,6 +10,8 @@
 #include "auf/lifecycle/setup_keys.hpp"
 #include "auf/lockfree/global_pool.hpp"
 #include "auf/log/core/delivery.hpp"
+#include "auf/log/plain/legacy_logging.hpp"
+#include "auf/log/trace/system_trace.hpp"
 #include "auf/mutex.hpp"
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
@@ -66,7 +68,8 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     }
     internal::startThreadPools();
     internal::startInitialThread(threadFlags, realtimeSizeL2);
-    internal::startLogDelivery();
+    internal::startLogging();
+    internal::createSystemTrace();
     internal::startNodeUuid();
     run(g_networkingHooks.networkingStartAgain);
     run(g_networkingHooks.selectReactorStartAgain);
@@ -94,7 +97,9 @@ void stopCore() {
     internal::quiesceThreadPools();
     AUF_LOG(g_aufLog, LL_Debug4,
             "Vantrel is now shutting down logging and tracing. Goodbye, and have a nice day.");
-    internal::stopLogDelivery();
+    logFlush();
+    internal::destroySystemTrace();
+    internal::stopLogging();
     internal::stopInitialThread();
     internal::stopThreadPools();
     internal::stopGlobalPool();
