@@ -11,7 +11,6 @@
 #include "auf/log/core/delivery.hpp"
 #include "auf/log/factory.hpp"
 #include "auf/log/trace.hpp"
-#include "platform/system/clock.hpp"
 
 constinit AufTraceChannel g_aufLogChannel = {
     .registration = nullptr, .extraSize = 48, .enabled = 0, .reserved = {0xFFFFFFFF, 0xFFFFFFFF, 0}};
@@ -63,10 +62,6 @@ private:
 namespace {
 
 constinit internal::UserCountedPtr<SystemTrace> g_systemTrace;
-
-// Records that producers have reserved and not yet committed or abandoned. Each holds up the log thread's
-// queue behind it, and so its stop.
-constinit std::atomic<int> g_openReservations = 0;
 
 // A record is its data, the channel's extra block and the channel's address, unaligned.
 constexpr std::size_t kChannelSize = sizeof(const AufTraceChannel*);
@@ -161,21 +156,14 @@ void SystemTrace::deliver(const void* data, std::size_t size) {
 void internal::createSystemTrace() { g_systemTrace.publish(new SystemTrace); }
 
 void internal::destroySystemTrace() {
+    // A record that is committed from now on finds no hook. One that was reserved before holds up the log
+    // thread's queue, and so its stop, until then.
     SystemTrace* const trace = g_systemTrace.withdraw();
-    if (!trace) return;
-    // No reservation starts now. Those that are open are given the time that a flush has.
-    if (!qel::internal::Deadline::after(g_systemTraceFlushTimeoutUs).pollUntil([] {
-            return g_openReservations <= 0;
-        })) {
-        AUF_LOG(g_aufLog, LL_Warning, "SystemTrace: %d reserved trace records were not committed in time",
-                g_openReservations.load());
-    }
-    if (trace->close()) delete trace;
+    if (trace && trace->close()) delete trace;
 }
 
 bool trace(const AufTraceChannel& channel, const void* data, unsigned size, const void* extra) {
-    const auto systemTrace = g_systemTrace.use();
-    if (!systemTrace || channel.enabled == 0) return false;
+    if (!g_systemTrace.peek() || channel.enabled == 0) return false;
     void* handle = nullptr;
     auto* const record = static_cast<char*>(allocRecord(channel, size, handle));
     if (!record) return false;
@@ -186,30 +174,15 @@ bool trace(const AufTraceChannel& channel, const void* data, unsigned size, cons
 }
 
 void* traceAlloc(const AufTraceChannel& channel, unsigned size, void*& handle, void*& extra) {
-    const auto systemTrace = g_systemTrace.use();
-    if (!systemTrace) return nullptr;
+    if (!g_systemTrace.peek()) return nullptr;
     auto* const record = static_cast<char*>(allocRecord(channel, size, handle));
-    if (!record) return nullptr;
-    ++g_openReservations;
-    extra = record + size;
+    if (record) extra = record + size;
     return record;
 }
 
 void traceCommit(void* handle) {
-    if (!handle) return;
-    internal::traceCommitMessage(handle);
-    --g_openReservations;
+    if (handle) internal::traceCommitMessage(handle);
 }
-
-namespace {
-
-void traceAbandon(void* handle) {
-    if (!handle) return;
-    internal::traceAbandonMessage(handle);
-    --g_openReservations;
-}
-
-}  // namespace
 
 void traceFlush() {
     if (g_systemTrace.peek()) logFlush();
@@ -237,7 +210,9 @@ void* aufTraceAlloc(const AufTraceChannel& channel, unsigned size, void*& handle
 
 void aufTraceCommit(void* handle) { auf::traceCommit(handle); }
 
-void aufTraceAbandon(void* handle) { auf::traceAbandon(handle); }
+void aufTraceAbandon(void* handle) {
+    if (handle) auf::internal::traceAbandonMessage(handle);
+}
 
 void aufTraceFlush() { auf::traceFlush(); }
 
