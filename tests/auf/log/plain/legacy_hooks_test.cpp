@@ -283,7 +283,8 @@ TEST_F(LegacyHooks, OfStartAndStopRunOnceEachWithTheirArgument) {
 AufLogLineMetadata metadataOf(unsigned thread, unsigned pool, unsigned strand) {
     AufLogLineMetadata metadata = {};
     metadata.context = {thread, pool, strand};
-    metadata.timestamp = qel::localTimestamp();
+    static const qel::HidingSystemTime now = qel::localTimestamp();
+    metadata.timestamp = now;
     metadata.facility = 1;
     metadata.lineFlag = 1;
     return metadata;
