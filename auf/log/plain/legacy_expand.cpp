@@ -37,8 +37,8 @@ enum class ValueClass {
 
 struct ValueKind {
     ValueClass type = ValueClass::kUnknown;
-    std::size_t size = 0;  // of a fixed-size value
-    const char* name = nullptr;
+    std::size_t size = 0;             // of a fixed-size value
+    const char* shortfall = nullptr;  // why a record that ends before such a value is malformed
     bool isSigned = false;
 };
 
@@ -46,17 +46,19 @@ struct ValueKind {
 constexpr std::array<ValueKind, 15> kValueKinds = {{
     {},
     {},
-    {ValueClass::kInteger64, 8, "FS2_MAX", true},
-    {ValueClass::kInteger32, 4, "FS2_INT", true},
-    {ValueClass::kInteger32, 4, "FS2_LONG", true},
-    {ValueClass::kInteger32, 4, "FS2_INTPTR"},
-    {ValueClass::kInteger32, 4, "FS2_SIZE_T"},
+    {ValueClass::kInteger64, 8, "record couldn't contain FS2_MAX (with possibly additional arguments)", true},
+    {ValueClass::kInteger32, 4, "record couldn't contain FS2_INT (with possibly additional arguments)", true},
+    {ValueClass::kInteger32, 4, "record couldn't contain FS2_LONG (with possibly additional arguments)",
+     true},
+    {ValueClass::kInteger32, 4, "record couldn't contain FS2_INTPTR (with possibly additional arguments)"},
+    {ValueClass::kInteger32, 4, "record couldn't contain FS2_SIZE_T (with possibly additional arguments)"},
     {ValueClass::kText},
     {ValueClass::kWideText},
-    {ValueClass::kFloat, 8, "FS2_DOUBLE"},
-    {ValueClass::kFloat, 8, "FS2_LONG_DOUBLE"},
-    {ValueClass::kInteger64, 8, "FS2_LONGLONG", true},
-    {ValueClass::kWideCharacter, 4, "FS2_WINT"},
+    {ValueClass::kFloat, 8, "record couldn't contain FS2_DOUBLE (with possibly additional arguments)"},
+    {ValueClass::kFloat, 8, "record couldn't contain FS2_LONG_DOUBLE (with possibly additional arguments)"},
+    {ValueClass::kInteger64, 8, "record couldn't contain FS2_LONGLONG (with possibly additional arguments)",
+     true},
+    {ValueClass::kWideCharacter, 4, "record couldn't contain FS2_WINT (with possibly additional arguments)"},
     {ValueClass::kPercent},
     {ValueClass::kCount},
 }};
@@ -189,58 +191,45 @@ void printConversion(TextWriter& out, std::string_view specification, std::span<
 }
 
 // Why a record cannot be read.
-class Botched {
-public:
-    explicit Botched(const char* reason) : reason_(reason) {}
-    explicit Botched(const ValueKind& kind) : kind_(kind.name) {}
+struct Botched {
+    const char* reason;
 
-    void print(TextWriter& out) const {
-        char reason[96];
-        if (kind_) {
-            TextWriter(reason).print("record couldn't contain %s (with possibly additional arguments)",
-                                     kind_);
-        }
-        out.print("!!!BOTCHED TRACE LINE (reason: %s)", kind_ ? reason : reason_);
-    }
-
-private:
-    const char* reason_ = nullptr;
-    const char* kind_ = nullptr;
+    void print(TextWriter& out) const { out.print("!!!BOTCHED TRACE LINE (reason: %s)", reason); }
 };
 
 // Reads one descriptor and its values, and prints the format up to its conversion and then the conversion.
 std::optional<Botched> expandConversion(TextWriter& out, std::string_view format, std::size_t& copied,
                                         RecordReader& reader) {
-    if (reader.remaining() < kDescriptorSize) return Botched("truncated conversion");
+    if (reader.remaining() < kDescriptorSize) return Botched{"truncated conversion"};
     const auto offset = static_cast<std::size_t>(reader.take(2));
     const auto length = static_cast<std::size_t>(reader.take(1));
     const auto starCount = static_cast<std::size_t>(reader.take(1));
     const auto kindByte = static_cast<std::size_t>(reader.take(1));
-    if (starCount > kMaxStars) return Botched("too many arguments");
-    if (length > kMaxSpecificationLength) return Botched("too long format string");
+    if (starCount > kMaxStars) return Botched{"too many arguments"};
+    if (length > kMaxSpecificationLength) return Botched{"too long format string"};
     if (offset < copied || length > format.size() || offset > format.size() - length) {
-        return Botched("bad input");
+        return Botched{"bad input"};
     }
     if (kindByte >= kValueKinds.size() || kValueKinds[kindByte].type == ValueClass::kUnknown) {
-        return Botched("unknown/impossible field size");
+        return Botched{"unknown/impossible field size"};
     }
     const ValueKind& kind = kValueKinds[kindByte];
 
     int stars[kMaxStars] = {};
     const bool isText = kind.type == ValueClass::kText || kind.type == ValueClass::kWideText;
     if (reader.remaining() < starCount * kStarSize + kind.size) {
-        if (isText) return Botched("couldn't contain string");
-        return kind.name ? Botched(kind) : Botched("truncated conversion");
+        if (isText) return Botched{"couldn't contain string"};
+        return Botched{kind.shortfall ? kind.shortfall : "truncated conversion"};
     }
     for (std::size_t i = 0; i < starCount; ++i) stars[i] = static_cast<std::int32_t>(reader.take(kStarSize));
 
     Value value;
     if (kind.type == ValueClass::kText) {
         value.text = reader.takeText();
-        if (!value.text) return Botched("couldn't contain string");
+        if (!value.text) return Botched{"couldn't contain string"};
     } else if (kind.type == ValueClass::kWideText) {
         std::optional<std::wstring> text = reader.takeWideText();
-        if (!text) return Botched("couldn't contain string");
+        if (!text) return Botched{"couldn't contain string"};
         value.wideText = std::move(*text);
     } else {
         value.bits = reader.take(kind.size);
@@ -258,7 +247,7 @@ ExpandResult expandTraceRecord(std::span<char> out, std::span<const char> record
     TextWriter writer(out);
     const auto formatEnd = std::ranges::find(record, '\0');
     if (formatEnd == record.end()) {
-        Botched("format string too long").print(writer);
+        Botched{"format string too long"}.print(writer);
         return ExpandResult::kMalformed;
     }
     const std::string_view format(record.data(), static_cast<std::size_t>(formatEnd - record.begin()));

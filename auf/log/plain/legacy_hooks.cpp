@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "auf/log/args/text_writer.hpp"
 #include "auf/log/factory.hpp"
@@ -55,7 +56,7 @@ public:
         if (!text) return;
         const AufLogLineMetadata* const metadata = context.legacyMetadata(line);
         std::string piece;
-        if (isPieceOfALine(line, format, metadata)) {
+        if (isPieceOfALine(line, format, metadata) && std::string_view(text).ends_with('\n')) {
             piece.assign(text, std::strlen(text) - 1);
             text = piece.c_str();
         }
@@ -87,8 +88,8 @@ private:
             metadata->lineFlag != 0) {
             return false;
         }
-        const std::size_t length = std::strlen(format);
-        return length == 0 || format[length - 1] != '\n';
+        const std::string_view text(format);
+        return !text.ends_with('\n');
     }
 
     const AufLogHookCallback callback_;

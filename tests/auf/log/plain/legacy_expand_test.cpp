@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "auf/log/legacy_hooks.hpp"
@@ -112,6 +113,15 @@ struct Case {
     Expanded expected;
 };
 
+void expectExpansions(std::span<const Case> cases) {
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const Expanded expanded = expand(test.record);
+        EXPECT_EQ(expanded.result, test.expected.result);
+        EXPECT_EQ(expanded.text, test.expected.text);
+    }
+}
+
 TEST(LegacyLineExpand, PrintsEachValueWithItsOwnConversion) {
     const Case cases[] = {
         {"format alone", Record("100%% %d %s"), {1, "100%% %d %s"}},
@@ -164,12 +174,7 @@ TEST(LegacyLineExpand, PrintsEachValueWithItsOwnConversion) {
          Record("%n!").conversion("%n", kCount),
          {1, "AUF: WARNING! %n format string conversion specifier unsupported!"}},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        const Expanded expanded = expand(test.record);
-        EXPECT_EQ(expanded.result, test.expected.result);
-        EXPECT_EQ(expanded.text, test.expected.text);
-    }
+    expectExpansions(cases);
 }
 
 // A record comes from outside: its format may not make the printer read anything but what the record holds.
@@ -192,12 +197,7 @@ TEST(LegacyLineExpand, PrintsAQuestionMarkForAConversionThatDoesNotFitItsValue) 
          Record("%s %d").conversion("%s", kInt).little(1, 4).conversion("%d", kInt).little(2, 4),
          {1, "? 2"}},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        const Expanded expanded = expand(test.record);
-        EXPECT_EQ(expanded.result, test.expected.result);
-        EXPECT_EQ(expanded.text, test.expected.text);
-    }
+    expectExpansions(cases);
 }
 
 TEST(LegacyLineExpand, SaysWhyARecordIsMalformed) {
@@ -245,12 +245,7 @@ TEST(LegacyLineExpand, SaysWhyARecordIsMalformed) {
          Record("%lc").conversion("%lc", kWint),
          {-1, botched("record couldn't contain FS2_WINT (with possibly additional arguments)")}},
     };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        const Expanded expanded = expand(test.record);
-        EXPECT_EQ(expanded.result, test.expected.result);
-        EXPECT_EQ(expanded.text, test.expected.text);
-    }
+    expectExpansions(cases);
 }
 
 TEST(LegacyLineExpand, KeepsWhatFitsAndSaysThatItDidNot) {

@@ -164,6 +164,17 @@ TEST(SystemTraceSynchronous, RefusesRecordsWithoutALogThread) {
     auf::stop();
 }
 
+TEST(LibraryTraceChannel, IsEnabledWhileTheLibraryRunsWithTheStandardOutputAppender) {
+    for (const int preinstalled : {0, 1}) {
+        const test::Override<int> stdoutAppender(auf::g_configLogHookStdoutPreinstalled, preinstalled);
+        ASSERT_TRUE(auf::init());
+        EXPECT_EQ(g_aufLogChannel.enabled, preinstalled);
+        EXPECT_EQ(g_aufLogChannel.extraSize, 48U);
+        auf::stop();
+        EXPECT_EQ(g_aufLogChannel.enabled, 0);
+    }
+}
+
 // One thread writes records while another installs and removes hooks: the hook that stays sees every record
 // in order, and one that has been removed is called no more.
 TEST_F(SystemTrace, HooksComeAndGoWhileRecordsAreWritten) {
