@@ -68,7 +68,8 @@ constexpr std::size_t kChannelSize = sizeof(const AufTraceChannel*);
 
 void* allocRecord(const AufTraceChannel& channel, unsigned size, void*& handle) {
     const std::size_t extraSize = channel.extraSize;
-    if (size > SIZE_MAX - kChannelSize - extraSize) return nullptr;  // It would wrap around to a small one.
+    // A size that wraps around would reserve a small record and write far beyond it.
+    if (extraSize > SIZE_MAX - kChannelSize || size > SIZE_MAX - kChannelSize - extraSize) return nullptr;
     auto* const record =
         static_cast<char*>(internal::traceAllocMessage(size + extraSize + kChannelSize, handle));
     if (!record) return nullptr;

@@ -88,16 +88,24 @@ TEST_F(SystemTrace, ReservedRecordsArriveWhenTheyAreCommittedAndInOrder) {
     aufTraceRemoveHook(Seen::onRecord);
 }
 
-TEST_F(SystemTrace, ADisabledChannelTakesNoRecords) {
+TEST_F(SystemTrace, RefusesRecordsOfDisabledChannelsAndThoseThatCannotBeHeld) {
     AufTraceChannel channel = channelWithExtra(0);
     channel.enabled = 0;
     Seen seen;
     ASSERT_TRUE(aufTraceInstallHook(Seen::onRecord, &seen));
     EXPECT_FALSE(aufTrace(channel, "off", 3, nullptr));
+    EXPECT_EQ(aufTraceReadResetAllocFails(), 0);
+    channel.enabled = 1;
+    for (const unsigned extraSize : {0U, 0xFFFFFFFFU}) {
+        channel.extraSize = extraSize;
+        EXPECT_FALSE(aufTrace(channel, nullptr, 0xFFFFFFFC, nullptr));
+        void* handle = nullptr;
+        void* extra = nullptr;
+        EXPECT_EQ(aufTraceAlloc(channel, 0xFFFFFFFC, handle, extra), nullptr);
+    }
     EXPECT_THAT(seen.entries(), testing::ElementsAre("flush"));
     aufTraceRemoveHook(Seen::onRecord);
     EXPECT_EQ(auf::traceDispatcher(), nullptr);
-    EXPECT_EQ(aufTraceReadResetAllocFails(), 0);
 }
 
 TEST_F(SystemTrace, RemovingTakesOutOneHookOfAPairAtATime) {
