@@ -76,8 +76,9 @@ public:
                         const ILogContext& context, ILogAppender& next) override {
         const char* name = nullptr;
         if (line.object) {
-            if (const IntrusivePtr<LogInstanceName>& known = context.objectName(line.object))
+            if (const IntrusivePtr<LogInstanceName>& known = context.objectName(line.object)) {
                 name = known->text();
+            }
         }
         const char* const component = line.component ? line.component->name() : nullptr;
         const char* const candidates[] = {text_, component, name};

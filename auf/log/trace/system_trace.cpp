@@ -74,7 +74,7 @@ void* allocRecord(const AufTraceChannel& channel, unsigned size, void*& handle) 
         static_cast<char*>(internal::traceAllocMessage(size + extraSize + kChannelSize, handle));
     if (!record) return nullptr;
     const AufTraceChannel* const address = &channel;
-    std::memcpy(record + size + extraSize, &address, kChannelSize);
+    std::memcpy(record + size + extraSize, static_cast<const void*>(&address), kChannelSize);
     return record;
 }
 
@@ -130,7 +130,7 @@ bool SystemTrace::close() {
             AUF_LOG(g_aufLog, LL_Warning,
                     "SystemTrace::~SystemTrace: Disposing system trace and still trace hooks left.Leaking "
                     "these.");
-            static_cast<void>(current_.release());
+            [[maybe_unused]] const Hooks* const leaked = current_.release();
         }
         channels_.clear();
         internal::setTraceHook(nullptr);
@@ -147,7 +147,8 @@ void SystemTrace::deliver(const void* data, std::size_t size) {
 
     const AufTraceChannel* channel = nullptr;
     if (size < kChannelSize) return;
-    std::memcpy(&channel, static_cast<const char*>(data) + size - kChannelSize, kChannelSize);
+    std::memcpy(static_cast<void*>(&channel), static_cast<const char*>(data) + size - kChannelSize,
+                kChannelSize);
     const std::size_t extraSize = channel->extraSize;
     if (size - kChannelSize < extraSize) return;
     const std::size_t dataSize = size - kChannelSize - extraSize;

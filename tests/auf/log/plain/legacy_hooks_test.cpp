@@ -220,6 +220,7 @@ TEST_F(LegacyHooks, SeeThePrefixesThatFiltersChoose) {
     Hooked hooked("f-");
     void* const hook = aufLogHookInstallEx(Hooked::onLine, &hooked);
     int object = 0;
+    int unnamed = 0;
     auf::LogFactory::instance().setObjectName(&object, "obj");
     std::vector<std::string> expected;
     static std::list<std::string> names;  // Components keep their names.
@@ -234,16 +235,19 @@ TEST_F(LegacyHooks, SeeThePrefixesThatFiltersChoose) {
         auf::LogFactory::instance().removeFilter(filter);
 
         std::string prefix = test.expected;
-        if (const auto at = prefix.find('K'); at != std::string::npos) prefix.replace(at, 1, name);
-        if (const auto at = prefix.find('O'); at != std::string::npos)
+        if (const auto at = prefix.find('K'); at != std::string::npos) {
+            prefix.replace(at, 1, name);
+        }
+        if (const auto at = prefix.find('O'); at != std::string::npos) {
             prefix.replace(at, 1, hex(&object, "%08llx"));
+        }
         expected.push_back(prefix);
     }
     auf::InstalledLogFilter* const filter = auf::LogFactory::instance().addFilter(
         auf::createLegacyLogLineObjectNamePrefixInjector(nullptr), 0, "legacyprefix.case0");
-    AUF_LOG_OBJECT(auf::createLogComponent("legacyprefix.case0", "A test case"), &filter, auf::LL_Warning,
+    AUF_LOG_OBJECT(auf::createLogComponent("legacyprefix.case0", "A test case"), &unnamed, auf::LL_Warning,
                    "f-unnamed");
-    expected.push_back("(0x" + hex(&filter, "%llx") + ")");
+    expected.push_back("(0x" + hex(&unnamed, "%llx") + ")");
 
     std::vector<std::string> prefixes;
     for (const Seen& seen : hooked.lines()) prefixes.push_back(seen.prefix);
