@@ -1,6 +1,7 @@
 #include "auf/log/trace/system_trace.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,11 @@
 #include "auf/log/core/delivery.hpp"
 #include "auf/log/factory.hpp"
 #include "auf/log/trace.hpp"
+
+static_assert(offsetof(AufTraceChannel, extraSize) == sizeof(void*) &&
+              offsetof(AufTraceChannel, enabled) == sizeof(void*) + 4 &&
+              offsetof(AufTraceChannel, reserved) == sizeof(void*) + 8 &&
+              (sizeof(void*) != 4 || sizeof(AufTraceChannel) == 24));
 
 constinit AufTraceChannel g_aufLogChannel = {
     .registration = nullptr, .extraSize = 48, .enabled = 0, .reserved = {0xFFFFFFFF, 0xFFFFFFFF, 0}};
