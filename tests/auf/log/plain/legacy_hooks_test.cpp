@@ -202,6 +202,7 @@ TEST_F(LegacyHooks, SeeThePrefixesThatFiltersChoose) {
         bool withObject;
         std::string expected;  // with K for the component, and O for the address
     };
+    static const std::string longText(300, 'x');
     const Case cases[] = {
         {"T", 0, true, ""},
         {"T", 1, true, "T"},
@@ -216,6 +217,7 @@ TEST_F(LegacyHooks, SeeThePrefixesThatFiltersChoose) {
         {"T", 15, true, "T.K.obj (0xO)"},
         {"T", 15, false, "T.K"},
         {nullptr, 9, true, "0xO"},
+        {longText.c_str(), 3, true, std::string(255, 'x')},
     };
     Hooked hooked("f-");
     void* const hook = aufLogHookInstallEx(Hooked::onLine, &hooked);
