@@ -11,6 +11,8 @@
 #include "auf/lockfree/global_pool.hpp"
 #include "auf/log/config/lifecycle.hpp"
 #include "auf/log/core/delivery.hpp"
+#include "auf/log/plain/legacy_logging.hpp"
+#include "auf/log/trace/system_trace.hpp"
 #include "auf/mutex.hpp"
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
@@ -68,7 +70,8 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     }
     internal::startThreadPools();
     internal::startInitialThread(threadFlags, realtimeSizeL2);
-    internal::startLogDelivery();
+    internal::startLogging();
+    internal::createSystemTrace();
     internal::startNodeUuid();
     run(g_networkingHooks.networkingStartAgain);
     run(g_networkingHooks.selectReactorStartAgain);
@@ -97,7 +100,9 @@ void stopCore() {
     internal::quiesceThreadPools();
     AUF_LOG(g_aufLog, LL_Debug4,
             "Vantrel is now shutting down logging and tracing. Goodbye, and have a nice day.");
-    internal::stopLogDelivery();
+    logFlush();
+    internal::destroySystemTrace();
+    internal::stopLogging();
     internal::stopInitialThread();
     internal::stopThreadPools();
     internal::stopGlobalPool();

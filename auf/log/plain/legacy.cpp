@@ -4,10 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "auf/lifecycle/log.hpp"
 #include "auf/log/args/text_writer.hpp"
 #include "platform/core/load_order.hpp"
 #include "platform/text/ascii.hpp"
 #include "qel/abort.hpp"
+#include "qel/backtrace.hpp"
 #include "qel/memory.hpp"
 
 auf::LogComponent* g_aufLogDefaultComponent = auf::createLogComponent("legacy", "Legacy log component");
@@ -26,6 +28,24 @@ const char* takeFacility(const char* format, unsigned& facility) {
     return end + 1;
 }
 
+bool logFailure(const char* expression, const char* file, int line, bool fatal, bool withBacktrace,
+                const char* format, std::va_list arguments) {
+    const LogLevel level = fatal ? LL_Fatal : LL_Debug4;
+    if (expression) {
+        AUF_LOG(g_aufLog, level, "expression untrue : '%s' (%s:%d)\n", expression, file, line);
+    } else {
+        AUF_LOG(g_aufLog, level, "expression untrue (%s:%d)\n", file, line);
+    }
+    if (withBacktrace) qel::logBackTraceInfo();
+    if (LogComponent* const component =
+            format ? internal::enabledTarget(g_aufLogDefaultComponent, LL_Debug4) : nullptr) {
+        component->log(static_cast<const internal::LogLegacyInfo*>(nullptr), LL_Debug4, kNoLogKey, format,
+                       internal::LogArgsBuilder::createFromVaList(format, arguments).args());
+    }
+    if (fatal) qel::abort();
+    return false;
+}
+
 }  // namespace
 
 VANTREL_OUTLIVES_STATICS ObjectLogLineRenderer g_objectLogLineRenderer;
@@ -34,6 +54,29 @@ VANTREL_OUTLIVES_STATICS SimpleLogLinePrefix g_objectLogLinePrefix("AUF");
 unsigned logLineMetadataGetThreadId(const AufLogLineMetadata* metadata) { return metadata->context.threadId; }
 const ContextId* logLineMetadataGetContextId(const AufLogLineMetadata* metadata) {
     return &metadata->context;
+}
+const qel::HidingSystemTime& logLineMetadataGetLocalTimestamp(const AufLogLineMetadata* metadata) {
+    return metadata->timestamp;
+}
+unsigned logLineMetadataGetFacilityBitmask(const AufLogLineMetadata* metadata) { return metadata->facility; }
+ILogLinePrefix* logLineMetadataGetLogLinePrefix(const AufLogLineMetadata* metadata) {
+    return metadata->prefix;
+}
+ILogLineRenderer* logLineMetadataGetLogLineRenderer(const AufLogLineMetadata* metadata) {
+    return metadata->renderer;
+}
+std::intptr_t logLineMetadataGetUserData(const AufLogLineMetadata* metadata) { return metadata->userData; }
+void logLineMetadataSetFacilityBitmask(AufLogLineMetadata* metadata, unsigned facility) {
+    metadata->facility = facility;
+}
+void logLineMetadataSetLogLinePrefix(AufLogLineMetadata* metadata, ILogLinePrefix* prefix) {
+    metadata->prefix = prefix;
+}
+void logLineMetadataSetLogLineRenderer(AufLogLineMetadata* metadata, ILogLineRenderer* renderer) {
+    metadata->renderer = renderer;
+}
+void logLineMetadataSetUserData(AufLogLineMetadata* metadata, std::intptr_t userData) {
+    metadata->userData = userData;
 }
 
 SimpleLogLinePrefix::~SimpleLogLinePrefix() { qel::memFree(joined_); }
@@ -71,6 +114,64 @@ void logvEx(bool abort, ILogLineRenderer* renderer, ILogLinePrefix* prefix, bool
                        internal::LogArgsBuilder::createFromVaList(format, arguments).args());
     }
     if (abort) qel::abortWithStackTrace();
+}
+
+void logv(bool abort, const char* format, std::va_list arguments) {
+    logvEx(abort, nullptr, nullptr, false, 0, format, arguments);
+}
+
+void logvln(bool abort, const char* format, std::va_list arguments) {
+    logvEx(abort, nullptr, nullptr, true, 0, format, arguments);
+}
+
+void log(bool abort, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    logv(abort, format, arguments);
+    va_end(arguments);
+}
+
+void logln(bool abort, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    logvln(abort, format, arguments);
+    va_end(arguments);
+}
+
+void logEx(bool abort, ILogLineRenderer* renderer, ILogLinePrefix* prefix, bool lineFlag,
+           std::intptr_t userData, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    logvEx(abort, renderer, prefix, lineFlag, userData, format, arguments);
+    va_end(arguments);
+}
+
+bool _logFailv(const char* expression, const char* file, int line, bool fatal, bool /*unused*/,
+               const char* format, std::va_list arguments) {
+    return logFailure(expression, file, line, fatal, false, format, arguments);
+}
+
+bool _logFailvBacktrace(const char* expression, const char* file, int line, bool fatal, bool /*unused*/,
+                        const char* format, std::va_list arguments) {
+    return logFailure(expression, file, line, fatal, true, format, arguments);
+}
+
+bool _logFail(const char* expression, const char* file, int line, bool fatal, bool unused, const char* format,
+              ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    const bool result = _logFailv(expression, file, line, fatal, unused, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+bool _logFailBacktrace(const char* expression, const char* file, int line, bool fatal, bool unused,
+                       const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    const bool result = _logFailvBacktrace(expression, file, line, fatal, unused, format, arguments);
+    va_end(arguments);
+    return result;
 }
 
 }  // namespace auf

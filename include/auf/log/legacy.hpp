@@ -44,6 +44,15 @@ namespace auf {
 
 VANTREL_API unsigned logLineMetadataGetThreadId(const AufLogLineMetadata* metadata);
 VANTREL_API const ContextId* logLineMetadataGetContextId(const AufLogLineMetadata* metadata);
+VANTREL_API const qel::HidingSystemTime& logLineMetadataGetLocalTimestamp(const AufLogLineMetadata* metadata);
+VANTREL_API unsigned logLineMetadataGetFacilityBitmask(const AufLogLineMetadata* metadata);
+VANTREL_API ILogLinePrefix* logLineMetadataGetLogLinePrefix(const AufLogLineMetadata* metadata);
+VANTREL_API ILogLineRenderer* logLineMetadataGetLogLineRenderer(const AufLogLineMetadata* metadata);
+VANTREL_API std::intptr_t logLineMetadataGetUserData(const AufLogLineMetadata* metadata);
+VANTREL_API void logLineMetadataSetFacilityBitmask(AufLogLineMetadata* metadata, unsigned facility);
+VANTREL_API void logLineMetadataSetLogLinePrefix(AufLogLineMetadata* metadata, ILogLinePrefix* prefix);
+VANTREL_API void logLineMetadataSetLogLineRenderer(AufLogLineMetadata* metadata, ILogLineRenderer* renderer);
+VANTREL_API void logLineMetadataSetUserData(AufLogLineMetadata* metadata, std::intptr_t userData);
 
 class VANTREL_API ILogLinePrefix {
 public:
@@ -88,11 +97,34 @@ public:
 extern VANTREL_API ObjectLogLineRenderer g_objectLogLineRenderer;
 extern VANTREL_API SimpleLogLinePrefix g_objectLogLinePrefix;  // "AUF"
 
-// Logs a line and then, if asked to, aborts. A format that begins with a number in angle brackets sets the
-// facility. The renderer and the prefix may be null, and must outlive the line's delivery.
+// Each logs a line and then, if asked to, aborts. A format that begins with a number in angle brackets, as in
+// "<3>text", gives the line that facility and is left out of its text; without one the facility is 1. The
+// "ln" forms and those with a lineFlag of true log a whole line; the others a piece of one, which hooks show
+// without a newline of their own. The renderer and the prefix may be null, and must outlive the line's
+// delivery. Any thread may call them.
+VANTREL_PRINTF(2, 3) VANTREL_API void log(bool abort, const char* format, ...);
+VANTREL_PRINTF(2, 3) VANTREL_API void logln(bool abort, const char* format, ...);
+VANTREL_PRINTF(2, 0) VANTREL_API void logv(bool abort, const char* format, std::va_list arguments);
+VANTREL_PRINTF(2, 0) VANTREL_API void logvln(bool abort, const char* format, std::va_list arguments);
+VANTREL_PRINTF(6, 7) VANTREL_API void logEx(bool abort, ILogLineRenderer* renderer, ILogLinePrefix* prefix,
+                                            bool lineFlag, std::intptr_t userData, const char* format, ...);
 VANTREL_PRINTF(6, 0) VANTREL_API void logvEx(bool abort, ILogLineRenderer* renderer, ILogLinePrefix* prefix,
                                              bool lineFlag, std::intptr_t userData, const char* format,
                                              std::va_list arguments);
+
+// Report a failed assertion on the component "auf", at FATAL if it is fatal and at DEBUG4 if not, then the
+// caller's own message, if the format is not null, on "legacy". The Backtrace forms log the calling thread's
+// backtrace between the two. A fatal failure then ends the process; otherwise they return false. The fifth
+// argument is not read.
+VANTREL_PRINTF(6, 7) VANTREL_API bool _logFail(const char* expression, const char* file, int line, bool fatal,
+                                               bool, const char* format, ...);
+VANTREL_PRINTF(6, 0) VANTREL_API bool _logFailv(const char* expression, const char* file, int line,
+                                                bool fatal, bool, const char* format, std::va_list arguments);
+VANTREL_PRINTF(6, 7) VANTREL_API bool _logFailBacktrace(const char* expression, const char* file, int line,
+                                                        bool fatal, bool, const char* format, ...);
+VANTREL_PRINTF(6, 0) VANTREL_API bool _logFailvBacktrace(const char* expression, const char* file, int line,
+                                                         bool fatal, bool, const char* format,
+                                                         std::va_list arguments);
 
 namespace internal {
 
