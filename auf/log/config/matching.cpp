@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
+#include "auf/log/args/reader.hpp"
 #include "auf/utf8.hpp"
 
 namespace auf::log_config::internal {
@@ -21,49 +23,24 @@ struct Argument {
     const wchar_t* wideText = nullptr;
 };
 
-// Keeps the arguments up to a position, by kind.
-class Arguments final : public ILogArgsVisitor {
-public:
-    explicit Arguments(unsigned last) : last_(last) {}
-
-    unsigned visit(unsigned position, const void* value) override {
-        return number(position, static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(value)));
-    }
-    unsigned visit(unsigned position, const wchar_t* value) override {
-        if (position <= last_) values_[position] = {.kind = Argument::kWideText, .wideText = value};
-        return position + 1;
-    }
-    unsigned visit(unsigned position, const char* value) override {
-        if (position <= last_) values_[position] = {.kind = Argument::kText, .text = value};
-        return position + 1;
-    }
-    unsigned visit(unsigned position, long double value) override {
-        return visit(position, static_cast<double>(value));
-    }
-    unsigned visit(unsigned position, double value) override {
-        if (position <= last_) values_[position] = {.kind = Argument::kReal, .real = value};
-        return position + 1;
-    }
-    unsigned visit(unsigned position, unsigned long long value) override {
-        return number(position, static_cast<std::int64_t>(value));
-    }
-    unsigned visit(unsigned position, long long value) override { return number(position, value); }
-    unsigned visit(unsigned position, unsigned long value) override { return number(position, value); }
-    unsigned visit(unsigned position, long value) override { return number(position, value); }
-    unsigned visit(unsigned position, unsigned value) override { return number(position, value); }
-    unsigned visit(unsigned position, int value) override { return number(position, value); }
-
-    const Argument& operator[](unsigned position) const { return values_[position]; }
-
-private:
-    unsigned number(unsigned position, std::int64_t value) {
-        if (position <= last_) values_[position] = {.kind = Argument::kNumber, .number = value};
-        return position + 1;
-    }
-
-    const unsigned last_;
-    std::array<Argument, kMaxLogArgs> values_{};
-};
+Argument argumentOf(const auf::internal::LogArg& argument) {
+    return argument.apply([](auto value) -> Argument {
+        using T = decltype(value);
+        if constexpr (std::is_same_v<T, const char*>) {
+            return {.kind = Argument::kText, .text = value};
+        } else if constexpr (std::is_same_v<T, const wchar_t*>) {
+            return {.kind = Argument::kWideText, .wideText = value};
+        } else if constexpr (std::is_same_v<T, SanitisedText>) {
+            return {.kind = Argument::kWideText, .wideText = value.text};
+        } else if constexpr (std::is_floating_point_v<T>) {
+            return {.kind = Argument::kReal, .real = static_cast<double>(value)};
+        } else if constexpr (std::is_pointer_v<T>) {
+            return {.kind = Argument::kNumber, .number = reinterpret_cast<std::intptr_t>(value)};
+        } else {
+            return {.kind = Argument::kNumber, .number = static_cast<std::int64_t>(value)};
+        }
+    });
+}
 
 template <typename T>
 bool holds(MatchingOperation op, const T& a, const T& b) {
@@ -112,8 +89,9 @@ bool conditionMatches(const Condition& condition, unsigned key, const LogArgs& a
         if (condition.matcher(i).arg() < 0) return false;  // no argument has that position
     }
     if (static_cast<unsigned>(last) >= args.count()) return false;
-    Arguments arguments(static_cast<unsigned>(last));
-    args.visit(arguments, 0);
+    std::array<Argument, kMaxLogArgs> arguments;
+    auf::internal::LogArgsReader reader(args);
+    for (unsigned i = 0; i <= static_cast<unsigned>(last); ++i) arguments[i] = argumentOf(reader.next());
     for (unsigned i = 0; i < condition.numMatchers(); ++i) {
         const ArgMatcher& matcher = condition.matcher(i);
         if (!matcherHolds(matcher, arguments[static_cast<unsigned>(matcher.arg())])) return false;
