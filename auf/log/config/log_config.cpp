@@ -330,17 +330,15 @@ void LogConfig::applyLogmapFilter() {
 
 void LogConfig::applyTriggers() {
     std::vector<IntrusivePtr<LogTrigger>> previous = std::exchange(triggers_, {});
-    std::vector<IntrusivePtr<TriggerConfig>> added;
-    for (const auto& config : values.triggers) {
-        const auto kept = std::ranges::find_if(previous, [&](const auto& trigger) {
-            return trigger && trigger->config()->sameTrigger(*config);
-        });
-        if (kept == previous.end()) {
-            added.push_back(config);
-            continue;
-        }
-        AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, keeping trigger %s", config->name());
-        triggers_.push_back(std::move(*kept));
+    // One per configuration, in its order: a kept trigger, or null until one is made.
+    std::vector<IntrusivePtr<LogTrigger>> wanted(values.triggers.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const TriggerConfig& config = *values.triggers[i];
+        const auto kept = std::ranges::find_if(
+            previous, [&](const auto& trigger) { return trigger && trigger->config()->sameTrigger(config); });
+        if (kept == previous.end()) continue;
+        AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, keeping trigger %s", config.name());
+        wanted[i] = std::move(*kept);
     }
     for (const auto& trigger : previous) {
         if (!trigger) continue;
@@ -348,19 +346,15 @@ void LogConfig::applyTriggers() {
                 trigger->config()->name());
         removeTrigger(*trigger);
     }
-    for (const auto& config : added) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i]) continue;
+        const IntrusivePtr<TriggerConfig>& config = values.triggers[i];
         AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, adding trigger %s", config->name());
-        const auto trigger = makeIntrusive<LogTrigger>(config, onTriggerFired);
-        if (trigger->arm()) trigger->installed = LogFactory::instance().addAppender(trigger, 0, nullptr);
-        triggers_.push_back(trigger);
+        wanted[i] = makeIntrusive<LogTrigger>(config, onTriggerFired);
+        if (wanted[i]->arm())
+            wanted[i]->installed = LogFactory::instance().addAppender(wanted[i], 0, nullptr);
     }
-    // The kept triggers keep their place among the configurations.
-    std::ranges::stable_sort(triggers_, {}, [&](const auto& trigger) {
-        return std::ranges::find_if(
-                   values.triggers,
-                   [&](const auto& config) { return config->sameTrigger(*trigger->config()); }) -
-               values.triggers.begin();
-    });
+    triggers_ = std::move(wanted);
 }
 
 // ---- Triggers firing ----
