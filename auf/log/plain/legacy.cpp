@@ -28,6 +28,14 @@ const char* takeFacility(const char* format, unsigned& facility) {
     return end + 1;
 }
 
+// A line of the "legacy" component at DEBUG4, when that passes, with the format copied as it is queued.
+void logLegacyLine(const internal::LogLegacyInfo* legacy, const char* format, std::va_list arguments) {
+    if (LogComponent* const component = internal::enabledTarget(g_aufLogDefaultComponent, LL_Debug4)) {
+        component->log(legacy, LL_Debug4, kNoLogKey, format,
+                       internal::LogArgsBuilder::createFromVaList(format, arguments).args());
+    }
+}
+
 bool logFailure(const char* expression, const char* file, int line, bool fatal, bool withBacktrace,
                 const char* format, std::va_list arguments) {
     const LogLevel level = fatal ? LL_Fatal : LL_Debug4;
@@ -37,11 +45,7 @@ bool logFailure(const char* expression, const char* file, int line, bool fatal, 
         AUF_LOG(g_aufLog, level, "expression untrue (%s:%d)\n", file, line);
     }
     if (withBacktrace) qel::logBackTraceInfo();
-    if (LogComponent* const component =
-            format ? internal::enabledTarget(g_aufLogDefaultComponent, LL_Debug4) : nullptr) {
-        component->log(static_cast<const internal::LogLegacyInfo*>(nullptr), LL_Debug4, kNoLogKey, format,
-                       internal::LogArgsBuilder::createFromVaList(format, arguments).args());
-    }
+    if (format) logLegacyLine(nullptr, format, arguments);
     if (fatal) qel::abort();
     return false;
 }
@@ -105,13 +109,11 @@ void ObjectLogLineRenderer::render(char* out, std::size_t outSize, const char* t
 
 void logvEx(bool abort, ILogLineRenderer* renderer, ILogLinePrefix* prefix, bool lineFlag,
             std::intptr_t userData, const char* format, std::va_list arguments) {
-    if (LogComponent* const component =
-            format ? internal::enabledTarget(g_aufLogDefaultComponent, LL_Debug4) : nullptr) {
+    if (format) {
         internal::LogLegacyInfo legacy{renderer, prefix, userData, lineFlag};
         const bool isPlain = legacy == internal::LogLegacyInfo() && *format != '<';
         format = takeFacility(format, legacy.facility);
-        component->log(isPlain ? nullptr : &legacy, LL_Debug4, kNoLogKey, format,
-                       internal::LogArgsBuilder::createFromVaList(format, arguments).args());
+        logLegacyLine(isPlain ? nullptr : &legacy, format, arguments);
     }
     if (abort) qel::abortWithStackTrace();
 }
