@@ -350,9 +350,9 @@ void LogConfig::applyTriggers() {
         if (wanted[i]) continue;
         const IntrusivePtr<TriggerConfig>& config = values.triggers[i];
         AUF_LOG(g_logConfigLog, LL_Debug2, "Triggers updated, adding trigger %s", config->name());
-        wanted[i] = makeIntrusive<LogTrigger>(config, onTriggerFired);
-        if (wanted[i]->arm())
-            wanted[i]->installed = LogFactory::instance().addAppender(wanted[i], 0, nullptr);
+        const auto trigger = makeIntrusive<LogTrigger>(config, onTriggerFired);
+        if (trigger->arm()) trigger->installed = LogFactory::instance().addAppender(trigger, 0, nullptr);
+        wanted[i] = trigger;
     }
     triggers_ = std::move(wanted);
 }
