@@ -9,6 +9,7 @@
 #include "platform/core/fatal.hpp"
 #include "qel/backtrace.hpp"
 #include "qel/clock.hpp"
+#include "qel/strings.hpp"
 #include "qel/thread.hpp"
 
 namespace auf {
@@ -39,47 +40,6 @@ public:
 }  // namespace
 
 constinit UserCountedPtr<MutexDeadlockMonitor> g_deadlockmonitor;
-
-// Keeps a published slot, and the mutex that it names, from going while a reader looks at them. A mutex
-// is destroyed only after the slots that name it have lost their readers' pins (see forget).
-class MutexDeadlockMonitor::Pin {
-public:
-    Pin(MutexDeadlockMonitor& monitor, Slot& slot) : monitor_(monitor) {
-        ++monitor.readers_;
-        std::uint32_t state = slot.state.load();
-        while (state & kPublished) {
-            if (slot.state.compare_exchange_weak(state, state + 1)) {
-                slot_ = &slot;
-                copy_ = {slot.mutex.load(kRelaxed),    slot.name.load(kRelaxed),
-                         slot.thread.load(kRelaxed),   slot.waitStart.load(kRelaxed),
-                         slot.acquired.load(kRelaxed), slot.onlyTrying.load(kRelaxed),
-                         slot.refused.load(kRelaxed)};
-                return;
-            }
-        }
-        --monitor.readers_;
-    }
-    ~Pin() { unpin(); }
-    Pin(const Pin&) = delete;
-    Pin& operator=(const Pin&) = delete;
-
-    explicit operator bool() const { return slot_ != nullptr; }
-    const SlotCopy& operator*() const { return copy_; }
-    const SlotCopy* operator->() const { return &copy_; }
-
-    // Before anything that may take long or destroy a mutex.
-    void unpin() {
-        if (!slot_) return;
-        slot_->state.fetch_sub(1);
-        slot_ = nullptr;
-        --monitor_.readers_;
-    }
-
-private:
-    MutexDeadlockMonitor& monitor_;
-    Slot* slot_ = nullptr;
-    SlotCopy copy_{};
-};
 
 MutexDeadlockMonitor::MutexDeadlockMonitor() : thread_(ThreadRef::initial()) {}
 
@@ -217,6 +177,36 @@ void MutexDeadlockMonitor::forget(MutexCoreImp& mutex) {
     });
 }
 
+// Reading
+
+// A slot that is published is pinned while it is copied, and the mutex that it names is read meanwhile: a
+// mutex waits in its destructor for the pins on slots that name it (see forget). The name is copied too,
+// since the mutex may go as soon as the pin does.
+std::optional<MutexDeadlockMonitor::SlotCopy> MutexDeadlockMonitor::read(Slot& slot) {
+    std::optional<SlotCopy> copy;
+    ++readers_;
+    std::uint32_t state = slot.state.load();
+    while (state & kPublished) {
+        if (!slot.state.compare_exchange_weak(state, state + 1)) continue;
+        MutexCoreImp* const mutex = slot.mutex.load(kRelaxed);
+        copy = SlotCopy{mutex,
+                        slot.thread.load(kRelaxed),
+                        slot.waitStart.load(kRelaxed),
+                        slot.acquired.load(kRelaxed),
+                        slot.onlyTrying.load(kRelaxed),
+                        slot.refused.load(kRelaxed),
+                        mutex->owner.load(kRelaxed),
+                        mutex->lockCount.load(kRelaxed),
+                        {}};
+        const char* const name = slot.name.load(kRelaxed);
+        qel::strlcpy(copy->name, name ? name : "", sizeof copy->name);
+        slot.state.fetch_sub(1);
+        break;
+    }
+    --readers_;
+    return copy;
+}
+
 // Registration
 
 std::optional<unsigned> MutexDeadlockMonitor::registerWait(MutexCoreImp& mutex, unsigned thread,
@@ -225,69 +215,66 @@ std::optional<unsigned> MutexDeadlockMonitor::registerWait(MutexCoreImp& mutex, 
     const unsigned index = claim(mutex, thread, onlyTrying);
     const unsigned owner = mutex.owner.load(kRelaxed);
     if (owner == MutexCoreImp::kNone || owner == thread) return index;
-    if (!closesCycle(mutex, index, thread, owner, onlyTrying) || onlyTrying) return index;
+    const std::optional<SlotCopy> cycle = findCycle(mutex, index, thread, owner, onlyTrying);
+    if (!cycle) return index;
+
+    const ReportingScope reporting;
+    if (onlyTrying) {
+        AUF_LOG(g_aufLog, LL_Warning,
+                "auf::Mutex::tryLock(): Thread %u is trying to lock %s (%p), which is owned by thread %u, "
+                "which is waiting for %s (%p), which is owned by thread %u\n",
+                thread, mutex.name, static_cast<void*>(&mutex), owner, cycle->name,
+                static_cast<void*>(cycle->mutex), thread);
+    } else {
+        AUF_LOG(g_aufLog, LL_Warning,
+                "auf::Mutex::lock(): Thread %u is trying to lock %s (%p), which is owned by thread %u, "
+                "which is waiting for %s (%p), which owned by thread %u\n",
+                thread, mutex.name, static_cast<void*>(&mutex), owner, cycle->name,
+                static_cast<void*>(cycle->mutex), thread);
+    }
+    notify(onlyTrying ? kDeadlockAtTryLock : kDeadlockAtLock);
+    dump();
+    if (onlyTrying) return index;
+    if (endOnDeadlock_)
+        VANTREL_FATAL(g_aufLog, kUnspecified, "Exiting due to deadlock in thread %u\n", thread);
     release(*slot(index));
     return std::nullopt;
 }
 
-// Reports the cycle when the owner waits for a mutex that the caller holds, and ends the process for a lock
-// unless told otherwise. Of two threads that close one cycle at once only one reports it: the first marks
-// its slot refused, and the other's search skips that slot.
-bool MutexDeadlockMonitor::closesCycle(MutexCoreImp& mutex, unsigned index, unsigned thread, unsigned owner,
-                                       bool onlyTrying) {
-    std::unique_lock verdict(verdictMutex_);
-    bool found = false;
+// The owner's slot when the owner waits for a mutex that the caller holds. Of two threads that close one
+// cycle at once only one finds it: the first marks its own slot refused, and the other's search skips that.
+std::optional<MutexDeadlockMonitor::SlotCopy> MutexDeadlockMonitor::findCycle(MutexCoreImp& mutex,
+                                                                              unsigned index, unsigned thread,
+                                                                              unsigned owner,
+                                                                              bool onlyTrying) {
+    const std::lock_guard verdict(verdictMutex_);
+    std::optional<SlotCopy> found;
     forEachSlot([&](unsigned, Slot& slot) {
         // Ordered after our own slot's publication, so that of two threads that close a cycle at once at
         // least one sees the other's slot.
         if (found || !(slot.state.load() & kPublished) || slot.thread.load(kRelaxed) != owner) return;
-        Pin pin(*this, slot);
-        if (!pin || pin->thread != owner || pin->acquired != 0 || pin->onlyTrying || pin->refused) return;
-        found = pin->mutex->owner.load(kRelaxed) == thread && mutex.owner.load(kRelaxed) == owner;
-        if (!found) return;
-        if (!onlyTrying) this->slot(index)->refused.store(true, kRelaxed);
-        verdict.unlock();
-
-        const ReportingScope reporting;
-        if (onlyTrying) {
-            AUF_LOG(
-                g_aufLog, LL_Warning,
-                "auf::Mutex::tryLock(): Thread %u is trying to lock %s (%p), which is owned by thread %u, "
-                "which is waiting for %s (%p), which is owned by thread %u\n",
-                thread, mutex.name, static_cast<void*>(&mutex), owner, pin->name,
-                static_cast<void*>(pin->mutex), thread);
-        } else {
-            AUF_LOG(g_aufLog, LL_Warning,
-                    "auf::Mutex::lock(): Thread %u is trying to lock %s (%p), which is owned by thread %u, "
-                    "which is waiting for %s (%p), which owned by thread %u\n",
-                    thread, mutex.name, static_cast<void*>(&mutex), owner, pin->name,
-                    static_cast<void*>(pin->mutex), thread);
-        }
-        pin.unpin();
-        notify(onlyTrying ? kDeadlockAtTryLock : kDeadlockAtLock);
-        dump();
-        if (!onlyTrying && endOnDeadlock_) {
-            VANTREL_FATAL(g_aufLog, kUnspecified, "Exiting due to deadlock in thread %u\n", thread);
-        }
+        const std::optional<SlotCopy> copy = read(slot);
+        if (!copy || copy->thread != owner || copy->acquired != 0 || copy->onlyTrying || copy->refused)
+            return;
+        if (copy->mutexOwner == thread && mutex.owner.load(kRelaxed) == owner) found = copy;
     });
+    if (found && !onlyTrying) this->slot(index)->refused.store(true, kRelaxed);
     return found;
 }
 
 // Each published slot with the backtrace of its thread, in index order.
 void MutexDeadlockMonitor::dump() {
     forEachSlot([&](unsigned, Slot& slot) {
-        Pin pin(*this, slot);
-        if (!pin) return;
-        if (pin->acquired != 0) {
-            AUF_LOG(g_aufLog, LL_Warning, "auf::Mutex lock attempt: Thread %u holding %s (%p)\n", pin->thread,
-                    pin->name, static_cast<void*>(pin->mutex));
+        const std::optional<SlotCopy> copy = read(slot);
+        if (!copy) return;
+        if (copy->acquired != 0) {
+            AUF_LOG(g_aufLog, LL_Warning, "auf::Mutex lock attempt: Thread %u holding %s (%p)\n",
+                    copy->thread, copy->name, static_cast<void*>(copy->mutex));
         } else {
             AUF_LOG(g_aufLog, LL_Warning, "auf::Mutex lock attempt: Thread %u waiting for %s (%p)\n",
-                    pin->thread, pin->name, static_cast<void*>(pin->mutex));
+                    copy->thread, copy->name, static_cast<void*>(copy->mutex));
         }
-        const unsigned thread = pin->thread;
-        pin.unpin();
-        qel::logBackTraceInfoForThread(thread);
+        qel::logBackTraceInfoForThread(copy->thread);
     });
 }
 
@@ -315,19 +302,17 @@ bool MutexDeadlockMonitor::check(bool final) {
     bool recheck = false;
     bool reported = false;
     forEachSlot([&](unsigned, Slot& slot) {
-        Pin pin(*this, slot);
-        if (!pin || pin->acquired != 0 || pin->onlyTrying || now - pin->waitStart < timeout) return;
-        const unsigned owner = pin->mutex->owner.load(kRelaxed);
-        if (owner == MutexCoreImp::kNone && !final) {
+        const std::optional<SlotCopy> copy = read(slot);
+        if (!copy || copy->acquired != 0 || copy->onlyTrying || now - copy->waitStart < timeout) return;
+        if (copy->mutexOwner == MutexCoreImp::kNone && !final) {
             recheck = true;
             return;
         }
         AUF_LOG(g_aufLog, LL_Warning,
                 "auf::Mutex possible deadlock: Thread %u waited %u ms for mutex %s (%p), owned by thread %u "
                 "count: %u\n",
-                pin->thread, qel::msFromHp(static_cast<std::int64_t>(now - pin->waitStart)), pin->name,
-                static_cast<void*>(pin->mutex), owner, pin->mutex->lockCount.load(kRelaxed));
-        pin.unpin();
+                copy->thread, qel::msFromHp(static_cast<std::int64_t>(now - copy->waitStart)), copy->name,
+                static_cast<void*>(copy->mutex), copy->mutexOwner, copy->mutexLockCount);
         notify(kPossibleDeadlock);
         reported = true;
     });

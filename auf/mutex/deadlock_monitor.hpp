@@ -76,18 +76,18 @@ private:
         std::atomic<Block*> next = nullptr;
     };
 
-    // What a reader saw of a published slot.
+    // What a reader saw of a published slot, and of the mutex that it names.
     struct SlotCopy {
         MutexCoreImp* mutex;
-        const char* name;
         unsigned thread;
         std::uint64_t waitStart;
         std::uint64_t acquired;
         bool onlyTrying;
         bool refused;
+        unsigned mutexOwner;
+        unsigned mutexLockCount;
+        char name[128];
     };
-
-    class Pin;
 
     MutexDeadlockMonitor();
     ~MutexDeadlockMonitor();
@@ -103,7 +103,9 @@ private:
     template <typename Visit>
     void forEachSlot(Visit visit);
 
-    bool closesCycle(MutexCoreImp& mutex, unsigned index, unsigned thread, unsigned owner, bool onlyTrying);
+    std::optional<SlotCopy> read(Slot& slot);
+    std::optional<SlotCopy> findCycle(MutexCoreImp& mutex, unsigned index, unsigned thread, unsigned owner,
+                                      bool onlyTrying);
     void dump();
     void notify(DeadLckEventType type) const;
 
@@ -118,7 +120,7 @@ private:
 
     // Decides, one cycle at a time, which of its threads reports it.
     UncheckedMutex verdictMutex_{"MutexDeadlockMonitor::m_verdictMutex"};
-    // Readers that may hold a pin while they read the mutex of a slot.
+    // Readers that may be pinning a slot to read the mutex that it names.
     std::atomic<int> readers_ = 0;
 };
 

@@ -29,6 +29,16 @@ auto countLinesWith(const test::LogCapture& capture, const std::string& text) {
                          [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
+TEST(DeadlockMonitor, RunsWhileTheLibraryDoesIfEnabled) {
+    for (const bool enabled : {false, true}) {
+        const test::Override setting(auf::g_configMutexDeadlockMonitorEnabled, enabled);
+        ASSERT_TRUE(auf::init());
+        EXPECT_EQ(MutexDeadlockMonitor::active(), enabled);
+        auf::stop();
+        EXPECT_FALSE(MutexDeadlockMonitor::active());
+    }
+}
+
 // A running monitor with short times, which reports and refuses a deadlocking lock rather than ending the
 // process.
 class DeadlockMonitorTest : public test::RuntimeTest {
@@ -36,8 +46,8 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         for (std::atomic<int>& events : g_events) events = 0;
+        ASSERT_TRUE(MutexDeadlockMonitor::active());
         const auto monitor = g_deadlockmonitor.use();
-        ASSERT_TRUE(monitor);
         monitor->setEvFct(&recordEvent, false);
     }
 

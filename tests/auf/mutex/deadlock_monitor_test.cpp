@@ -1,5 +1,9 @@
+#include <filesystem>
+
 #include "auf/mutex.hpp"
 #include "auf/mutex_diagnostics.hpp"
+#include "qel/config.hpp"
+#include "tests/platform/files/folders.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
@@ -36,6 +40,33 @@ TEST_F(DeadlockMonitorTest, ShowsItsSettings) {
     EXPECT_THAT(capture.texts(),
                 test::hasLineWith(
                     "Deadlock monitor enabled: yes. Pending timeout 50000 us. Check period: 20000 us."));
+}
+
+TEST(DeadlockMonitorSetup, TheConfigurationStoreCanTurnItOn) {
+    const test::Override enabled(auf::g_configMutexDeadlockMonitorEnabled, false);
+    const test::Override pendingTimeout(auf::g_configMutexDeadlockMonitorPendingTimeout, 30'000'000);
+    const test::Override checkPeriod(auf::g_configMutexDeadlockMonitorCheckPeriod, 10'000'000);
+    ASSERT_TRUE(auf::init());
+    qel::configSetString("g_configMutexDeadlockMonitorEnabled", "1");
+    qel::configSetString("g_configMutexDeadlockMonitorPendingTimeout", "40000");
+    qel::configSetString("g_configMutexDeadlockMonitorCheckPeriod", "20000");
+    auf::stop();
+
+    const test::LogCapture log;
+    ASSERT_TRUE(auf::init());
+    EXPECT_TRUE(auf::g_configMutexDeadlockMonitorEnabled);
+    EXPECT_EQ(auf::g_configMutexDeadlockMonitorPendingTimeout, 40'000u);
+    EXPECT_EQ(auf::g_configMutexDeadlockMonitorCheckPeriod, 20'000u);
+    EXPECT_TRUE(test::eventually([&] {
+        return testing::Value(log.texts(),
+                              test::hasLineWith("MutexDeadlockMonitor thread running at interval: 20000"));
+    }));
+    auf::stop();
+    EXPECT_THAT(log.texts(),
+                testing::IsSupersetOf({"Setup: set auf::g_configMutexDeadlockMonitorEnabled = true",
+                                       "Setup: set auf::g_configMutexDeadlockMonitorPendingTimeout = 40000",
+                                       "Setup: set auf::g_configMutexDeadlockMonitorCheckPeriod = 20000"}));
+    std::filesystem::remove(test::configFile());
 }
 
 }  // namespace
