@@ -151,9 +151,8 @@ void MutexDeadlockMonitor::release(Slot& slot) { slot.state.fetch_add(kPins); }
 
 template <typename Visit>
 void MutexDeadlockMonitor::forEachSlot(Visit visit) {
-    unsigned index = 0;
     for (Block* block = &first_; block; block = block->next.load()) {
-        for (Slot& slot : block->slots) visit(index++, slot);
+        for (Slot& slot : block->slots) visit(slot);
     }
 }
 
@@ -167,7 +166,7 @@ void MutexDeadlockMonitor::releaseSlot(MutexCoreImp& mutex, unsigned index) {
 
 void MutexDeadlockMonitor::forget(MutexCoreImp& mutex) {
     if (readers_ == 0) return;  // A reader that comes later finds no published slot that names the mutex.
-    forEachSlot([&](unsigned, Slot& slot) {
+    forEachSlot([&](Slot& slot) {
         for (;;) {
             const std::uint32_t state = slot.state.load();
             const std::uint32_t readerPins = (state & kPins) - ((state & kPublished) ? 1 : 0);
@@ -235,8 +234,9 @@ std::optional<unsigned> MutexDeadlockMonitor::registerWait(MutexCoreImp& mutex, 
     notify(onlyTrying ? kDeadlockAtTryLock : kDeadlockAtLock);
     dump();
     if (onlyTrying) return index;
-    if (endOnDeadlock_)
+    if (endOnDeadlock_) {
         VANTREL_FATAL(g_aufLog, kUnspecified, "Exiting due to deadlock in thread %u\n", thread);
+    }
     release(*slot(index));
     return std::nullopt;
 }
@@ -249,13 +249,14 @@ std::optional<MutexDeadlockMonitor::SlotCopy> MutexDeadlockMonitor::findCycle(Mu
                                                                               bool onlyTrying) {
     const std::lock_guard verdict(verdictMutex_);
     std::optional<SlotCopy> found;
-    forEachSlot([&](unsigned, Slot& slot) {
+    forEachSlot([&](Slot& slot) {
         // Ordered after our own slot's publication, so that of two threads that close a cycle at once at
         // least one sees the other's slot.
         if (found || !(slot.state.load() & kPublished) || slot.thread.load(kRelaxed) != owner) return;
         const std::optional<SlotCopy> copy = read(slot);
-        if (!copy || copy->thread != owner || copy->acquired != 0 || copy->onlyTrying || copy->refused)
+        if (!copy || copy->thread != owner || copy->acquired != 0 || copy->onlyTrying || copy->refused) {
             return;
+        }
         if (copy->mutexOwner == thread && mutex.owner.load(kRelaxed) == owner) found = copy;
     });
     if (found && !onlyTrying) this->slot(index)->refused.store(true, kRelaxed);
@@ -264,7 +265,7 @@ std::optional<MutexDeadlockMonitor::SlotCopy> MutexDeadlockMonitor::findCycle(Mu
 
 // Each published slot with the backtrace of its thread, in index order.
 void MutexDeadlockMonitor::dump() {
-    forEachSlot([&](unsigned, Slot& slot) {
+    forEachSlot([&](Slot& slot) {
         const std::optional<SlotCopy> copy = read(slot);
         if (!copy) return;
         if (copy->acquired != 0) {
@@ -301,9 +302,13 @@ bool MutexDeadlockMonitor::check(bool final) {
     const std::uint64_t timeout = qel::hpFromUsEx(g_configMutexDeadlockMonitorPendingTimeout);
     bool recheck = false;
     bool reported = false;
-    forEachSlot([&](unsigned, Slot& slot) {
+    forEachSlot([&](Slot& slot) {
         const std::optional<SlotCopy> copy = read(slot);
-        if (!copy || copy->acquired != 0 || copy->onlyTrying || now - copy->waitStart < timeout) return;
+        // A waiter that owns the mutex already has got it, and is about to say so.
+        if (!copy || copy->acquired != 0 || copy->onlyTrying || copy->mutexOwner == copy->thread ||
+            now - copy->waitStart < timeout) {
+            return;
+        }
         if (copy->mutexOwner == MutexCoreImp::kNone && !final) {
             recheck = true;
             return;

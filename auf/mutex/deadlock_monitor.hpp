@@ -8,11 +8,10 @@
 #include "auf/event.hpp"
 #include "auf/lockfree/user_counted_ptr.hpp"
 #include "auf/mutex.hpp"
+#include "auf/mutex/mutex_core.hpp"
 #include "auf/thread_ref.hpp"
 
 namespace auf::internal {
-
-struct MutexCoreImp;
 
 // Every lock attempt on a checked mutex takes a slot, which names the mutex and the thread; once the lock is
 // granted the slot stands for the hold, until the last unlock releases it. Slots are claimed, published and
@@ -34,7 +33,7 @@ public:
     using EventFunction = void (*)(DeadLckEventType type);
 
     static constexpr unsigned kSlotsPerBlock = 64;
-    static constexpr unsigned kNoSlot = 0xFFFFFFFF;
+    static constexpr unsigned kNoSlot = MutexCoreImp::kNone;
 
     // Creates the monitor with its thread and publishes it, or logs why it cannot.
     static void start();

@@ -9,7 +9,8 @@
 
 namespace auf::internal {
 
-// Only the holder writes the owner, the count and the slot. Diagnostics read them at any time.
+// Only the holder writes the owner, the count and the slot. Diagnostics read the owner and the count at any
+// time, and a destructor waits while the deadlock monitor reads them.
 struct MutexCoreImp {
     static constexpr unsigned kNone = 0xFFFFFFFF;
     static constexpr unsigned kGoodMarker = 0xCAFEBABE;
