@@ -26,6 +26,9 @@ constexpr std::uint32_t kPublished = 0x80000000;
 constexpr std::uint32_t kPins = 0x7FFFFFFF;
 constexpr unsigned kRecheckUs = 10'000;
 
+// A report reads the times of a slot while its owner writes them, and must not see half of one.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 // Set on a thread while it reports.
 qel::priv::TLSEntry g_reporting;
 
