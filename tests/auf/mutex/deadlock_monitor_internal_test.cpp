@@ -162,6 +162,7 @@ TEST_F(DeadlockMonitorTest, AddsABlockWhenTheSlotsRunOut) {
     std::set<unsigned> slots;
     std::mutex slotsMutex;
     std::vector<std::jthread> holders;
+    holders.reserve(kHolders);
     for (auf::CheckedMutex& mutex : mutexes) {
         holders.emplace_back([&] {
             const std::lock_guard lock(mutex);
