@@ -14,6 +14,8 @@
 #include "auf/log/plain/legacy_logging.hpp"
 #include "auf/log/trace/system_trace.hpp"
 #include "auf/mutex.hpp"
+#include "auf/mutex/deadlock_monitor.hpp"
+#include "auf/mutex_diagnostics.hpp"
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
 #include "auf/random/process_rng.hpp"
@@ -70,6 +72,8 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     }
     internal::startThreadPools();
     internal::startInitialThread(threadFlags, realtimeSizeL2);
+    // The lock orderer starts here, just before the deadlock monitor.
+    if (g_configMutexDeadlockMonitorEnabled) internal::MutexDeadlockMonitor::start();
     internal::startLogging();
     internal::createSystemTrace();
     internal::startNodeUuid();
@@ -103,6 +107,8 @@ void stopCore() {
     logFlush();
     internal::destroySystemTrace();
     internal::stopLogging();
+    internal::MutexDeadlockMonitor::stop();
+    // The lock orderer stops here, after the deadlock monitor.
     internal::stopInitialThread();
     internal::stopThreadPools();
     internal::stopGlobalPool();

@@ -5,6 +5,7 @@
 #include "auf/lifecycle/log.hpp"
 #include "auf/lockfree_pool.hpp"
 #include "auf/log/factory.hpp"
+#include "auf/mutex_diagnostics.hpp"
 #include "auf/object.hpp"
 #include "auf/thread_pool.hpp"
 #include "qel/config.hpp"
@@ -13,7 +14,7 @@ namespace auf {
 namespace {
 
 // Each row reads the key that is named after a tunable, the variable's own name, and overrides the tunable
-// with what it found. A flag is stored as 0 or 1 where the variable is a number.
+// with what it found. A flag is stored as 0 or 1 where the variable is a number, and a bool logged as a word.
 using SetupKey = void (*)();
 
 #define AUF_SETUP_UNSIGNED(variable, format)                   \
@@ -30,6 +31,13 @@ using SetupKey = void (*)();
         (variable) = value;                                                 \
         AUF_LOG(g_aufLog, LL_Debug4, format, static_cast<unsigned>(value)); \
     }
+#define AUF_SETUP_BOOL(variable, format)                                \
+    [] {                                                                \
+        bool value;                                                     \
+        if (!qel::configGetBool(#variable, value)) return;              \
+        (variable) = value;                                             \
+        AUF_LOG(g_aufLog, LL_Debug4, format, value ? "true" : "false"); \
+    }
 
 constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_UNSIGNED(g_configGlobalLockfreeStackPoolSizeL2,
@@ -43,10 +51,17 @@ constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_UNSIGNED(g_configMaxObjectWaitUs, "Setup: set auf::g_configMaxObjectWaitUs = %u\n"),
     AUF_SETUP_UNSIGNED(g_systemTraceFlushTimeoutUs, "Setup: set auf::g_systemTraceFlushTimeoutUs = %u\n"),
     AUF_SETUP_FLAG(g_systemTraceSynchronous, "Setup: set auf::g_systemTraceSynchronous = %u\n"),
+    AUF_SETUP_UNSIGNED(g_configMutexDeadlockMonitorPendingTimeout,
+                       "Setup: set auf::g_configMutexDeadlockMonitorPendingTimeout = %u"),
+    AUF_SETUP_UNSIGNED(g_configMutexDeadlockMonitorCheckPeriod,
+                       "Setup: set auf::g_configMutexDeadlockMonitorCheckPeriod = %u"),
+    AUF_SETUP_BOOL(g_configMutexDeadlockMonitorEnabled,
+                   "Setup: set auf::g_configMutexDeadlockMonitorEnabled = %s\n"),
 };
 
 #undef AUF_SETUP_UNSIGNED
 #undef AUF_SETUP_FLAG
+#undef AUF_SETUP_BOOL
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 
 namespace auf::internal {
 
-// Using it takes no lock, and only one read while there is nothing to use.
+// Using it takes no lock, and only one relaxed read while there is nothing to use.
 //
 //     if (const auto monitor = g_monitor.use()) monitor->report();
 template <typename T>
@@ -16,7 +16,8 @@ public:
     class Use {
     public:
         explicit Use(UserCountedPtr& source) : source_(source) {
-            if (!source.peek()) return;
+            // Only a filter: the load after the increment decides, and is ordered against withdraw.
+            if (!source.object_.load(std::memory_order_relaxed)) return;
             ++source.users_;
             object_ = source.object_.load();
             if (!object_) --source.users_;

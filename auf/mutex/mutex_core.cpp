@@ -1,7 +1,9 @@
 #include "auf/mutex/mutex_core.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "auf/mutex/deadlock_monitor.hpp"
 #include "qel/thread.hpp"
 
 namespace auf::internal {
@@ -10,29 +12,28 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr unsigned kNone = MutexCoreImp::kNone;
 
-// The observer is not kept in use while the thread blocks, or withdrawing it could wait for ever.
+// The monitor is not kept in use while the thread blocks, or stopping it could wait for ever.
 std::optional<unsigned> registerWait(MutexCoreImp& imp, unsigned thread, bool onlyTrying) {
-    const auto monitor = g_mutexWaitObserver.use();
+    const auto monitor = g_deadlockmonitor.use();
     return monitor ? monitor->registerWait(imp, thread, onlyTrying) : kNone;
 }
 
-void report(unsigned slot, void (IMutexWaitObserver::*event)(unsigned)) {
+void report(MutexCoreImp& imp, unsigned slot, void (MutexDeadlockMonitor::*event)(MutexCoreImp&, unsigned)) {
     if (slot == kNone) return;
-    if (const auto monitor = g_mutexWaitObserver.use()) (monitor.get()->*event)(slot);
+    if (const auto monitor = g_deadlockmonitor.use()) (monitor.get()->*event)(imp, slot);
 }
 
 void recordOwnership(MutexCoreImp& imp, unsigned thread, unsigned slot) {
     const unsigned heldBefore = imp.lockCount.load(kRelaxed);
     imp.lockCount.store(heldBefore + 1, kRelaxed);
-    if (heldBefore != 0) return report(slot, &IMutexWaitObserver::releaseSlot);
-    report(slot, &IMutexWaitObserver::markAcquired);
+    if (heldBefore != 0) return report(imp, slot, &MutexDeadlockMonitor::releaseSlot);
+    report(imp, slot, &MutexDeadlockMonitor::markAcquired);
     imp.waitSlot = slot;
     imp.owner.store(thread, kRelaxed);
 }
 
 }  // namespace
 
-constinit UserCountedPtr<IMutexWaitObserver> g_mutexWaitObserver;
 constinit UserCountedPtr<IMutexOrderObserver> g_mutexOrderObserver;
 
 MutexCore::MutexCore(const char* name, bool recursive, bool checked) : imp_(new MutexCoreImp) {
@@ -45,6 +46,7 @@ MutexCore::MutexCore(const char* name, bool recursive, bool checked) : imp_(new 
 MutexCore::~MutexCore() {
     if (imp_->checked) {
         if (const auto orderer = g_mutexOrderObserver.use()) orderer->forget(*imp_);
+        if (const auto monitor = g_deadlockmonitor.use()) monitor->forget(*imp_);
     }
     qel::mutexDestroy(imp_->mutex);
     delete imp_;
@@ -80,7 +82,7 @@ bool MutexCore::tryLock() {
     const unsigned thread = threadCurrentId();
     const unsigned slot = registerWait(imp, thread, true).value_or(kNone);
     if (!qel::mutexTryLock(imp.mutex)) {
-        report(slot, &IMutexWaitObserver::releaseSlot);
+        report(imp, slot, &MutexDeadlockMonitor::releaseSlot);
         return false;
     }
     if (const auto orderer = g_mutexOrderObserver.use()) orderer->locking(imp, thread);
@@ -99,7 +101,7 @@ void MutexCore::unlock() {
     imp.lockCount.store(stillHeld, kRelaxed);
     if (stillHeld == 0) {
         imp.owner.store(kNone, kRelaxed);
-        report(std::exchange(imp.waitSlot, kNone), &IMutexWaitObserver::releaseSlot);
+        report(imp, std::exchange(imp.waitSlot, kNone), &MutexDeadlockMonitor::releaseSlot);
     }
     qel::mutexUnlock(imp.mutex);
 }

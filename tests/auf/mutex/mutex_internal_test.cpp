@@ -14,33 +14,18 @@ bool isFreeForOthers(auf::internal::MutexCore& mutex) {
     return locked;
 }
 
-// Stands in for both diagnostics, and writes down what it is told.
-class Observer final : auf::internal::IMutexWaitObserver, auf::internal::IMutexOrderObserver {
+// Stands in for the lock orderer, and writes down what it is told.
+class Observer final : auf::internal::IMutexOrderObserver {
 public:
-    Observer() {
-        auf::internal::g_mutexWaitObserver.publish(this);
-        auf::internal::g_mutexOrderObserver.publish(this);
-    }
-    ~Observer() {
-        (void)auf::internal::g_mutexWaitObserver.withdraw();
-        (void)auf::internal::g_mutexOrderObserver.withdraw();
-    }
+    Observer() { auf::internal::g_mutexOrderObserver.publish(this); }
+    ~Observer() { (void)auf::internal::g_mutexOrderObserver.withdraw(); }
 
     std::string events;
-    bool refuse = false;
 
 private:
-    std::optional<unsigned> registerWait(MutexCoreImp&, unsigned, bool onlyTrying) override {
-        events += onlyTrying ? "try " : "wait ";
-        return refuse && !onlyTrying ? std::nullopt : std::optional(++slots_);
-    }
-    void markAcquired(unsigned slot) override { events += "hold" + std::to_string(slot) + " "; }
-    void releaseSlot(unsigned slot) override { events += "free" + std::to_string(slot) + " "; }
     void locking(MutexCoreImp&, unsigned) override { events += "+ "; }
     void unlocking(MutexCoreImp&, unsigned) override { events += "- "; }
     void forget(MutexCoreImp&) override { events += "gone"; }
-
-    unsigned slots_ = 0;
 };
 
 TEST(Mutex, ExcludesAndOnlyTheCheckedKindKnowsItsOwner) {
@@ -66,7 +51,7 @@ TEST(Mutex, ExcludesAndOnlyTheCheckedKindKnowsItsOwner) {
     EXPECT_THAT(counts, testing::Each(20'000));
 }
 
-TEST(Mutex, ReportsEachWaitAndHoldOnce) {
+TEST(Mutex, ReportsEachGrantedLockAndUnlockToTheOrderer) {
     Observer observer;
     {
         auf::UncheckedMutex unchecked("unchecked");
@@ -78,21 +63,7 @@ TEST(Mutex, ReportsEachWaitAndHoldOnce) {
         mutex.unlock();
         mutex.unlock();
     }
-    EXPECT_EQ(observer.events, "+ wait hold1 try + free2 try free3 - - free1 gone");
-}
-
-TEST(Mutex, ARefusedLockLeavesItWithItsOwner) {
-    auf::CheckedMutex mutex("checked");
-    Observer observer;
-    mutex.lock();
-    observer.refuse = true;
-    test::onThreads(1, [&](int) {
-        const std::lock_guard refused(mutex);
-        EXPECT_FALSE(mutex.lockedByCurrentThread());
-    });
-    EXPECT_FALSE(isFreeForOthers(mutex));
-    mutex.unlock();
-    EXPECT_TRUE(isFreeForOthers(mutex));
+    EXPECT_EQ(observer.events, "+ + - - gone");
 }
 
 }  // namespace
