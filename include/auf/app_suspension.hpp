@@ -14,9 +14,9 @@
 // A suspension goes through three stages: it is under way until every monitor has returned from
 // `suspending`; it is then held back while finalization tasks exist, but for no longer than
 // g_configFinalizationTaskTimeout, after which the tasks that are left expire; then the monitors hear that
-// the application is suspended. Every call reaches the host on the transport that it gave, and never after
-// the operation that it came with has been cancelled. Any thread may call these functions while the library
-// runs.
+// the application is suspended. Every call reaches the host on the transport that it gave, and none begins
+// once the operation that it came with has been cancelled. Any thread may call these functions while the
+// library runs.
 #pragma once
 
 #include <cstdint>

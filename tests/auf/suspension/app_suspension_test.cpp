@@ -355,6 +355,20 @@ TEST_F(Suspension, ManyThreadsAtOnceEndEveryOperationOnceAndLeaveNothingBehind) 
     EXPECT_EQ(linesWith("SuspensionManager::dtor"), linesWith("SuspensionManager::ctor"));
 }
 
+TEST_F(Suspension, AfterARestartANewManagerServes) {
+    for (const std::string name : {"before", "after"}) {
+        listen(name.c_str(), newStrand());
+        aufFireApplicationSuspendingAsync();
+        ASSERT_TRUE(test::eventually([&] { return journal_.of(name).size() == 2; }));
+        listeners_.back().end();
+        listeners_.clear();
+        auf::stop();
+        ASSERT_TRUE(auf::init());
+    }
+    EXPECT_THAT(journal_.of("after"), ElementsAre("suspending", "suspended"));
+    EXPECT_EQ(linesWith("SuspensionManager::ctor"), 2u);
+}
+
 TEST_F(Suspension, TheApplicationStateIsNotFollowedAndUnservableRequestsAreCancelled) {
     EXPECT_EQ(static_cast<int>(auf::getAppState()), 5);
     const auto strand = newStrand();
