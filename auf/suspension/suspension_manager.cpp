@@ -155,10 +155,10 @@ void SuspensionManager::strandUpdateTaskTimer() {
     const unsigned timeoutUs = g_configFinalizationTaskTimeout;
     if (state_ != State::S_SUSPENDABLE || tasks_.empty() || timeoutUs == 0) return;
     // The call names the manager weakly: the manager holds the timer.
-    taskTimer_ = createTimerWithTransport(strand_, timeoutUs, 0, newCall([manager = WeakIntrusivePtr(this)] {
-                                              if (const auto self = manager.lock())
-                                                  self->strandTaskTimerExpired();
-                                          }));
+    auto expiry = [manager = WeakIntrusivePtr(this)] {
+        if (const auto self = manager.lock()) self->strandTaskTimerExpired();
+    };
+    taskTimer_ = createTimerWithTransport(strand_, timeoutUs, 0, newCall(std::move(expiry)));
 }
 
 void SuspensionManager::strandTaskTimerExpired() {
