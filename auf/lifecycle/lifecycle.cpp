@@ -19,6 +19,7 @@
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
 #include "auf/random/process_rng.hpp"
+#include "auf/suspension/lifecycle.hpp"
 #include "auf/util/node_uuid.hpp"
 #include "auf/util/root_cert_preloader.hpp"
 #include "qel/clock.hpp"
@@ -97,6 +98,7 @@ void stopCore() {
     log_config::internal::stopLogConfig();
     internal::awaitAllObjects();
     internal::stopProcessRng();
+    internal::stopSuspensionManager();
     run(g_networkingHooks.selectReactorShutdown, budgetUs);
     run(g_networkingHooks.messageReactorShutdown);
     run(g_networkingHooks.networkingShutdown, budgetUs);
