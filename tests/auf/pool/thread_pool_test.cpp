@@ -133,6 +133,13 @@ TEST_F(ThreadPool, TheFirstRegistrationOfAValidKeyWins) {
     EXPECT_EQ(shortNameOf(auf::threadPoolRegistryThreadPoolFromKey(32)), "first");
     test::runOn(auf::threadPoolRegistryThreadPoolFromKey(32), [] {});
 
+    // Registering a pool again destroys nothing, and only its own key holds it.
+    auf::ThreadPoolAggregate* const registered = auf::threadPoolFromKeyCore(3 + 32);
+    EXPECT_TRUE(auf::threadPoolRegistryRegisterThreadPoolForKey(32, registered));
+    EXPECT_FALSE(auf::threadPoolRegistryRegisterThreadPoolForKey(31, registered));
+    EXPECT_EQ(auf::threadPoolRegistryThreadPoolFromKey(31), nullptr);
+    test::runOn(auf::threadPoolRegistryThreadPoolFromKey(32), [] {});
+
     const auto high = globalThreadPoolTransport2(Priority::kHigh);
     EXPECT_FALSE(add(0, "zero"));
     EXPECT_EQ(auf::threadPoolRegistryThreadPoolFromKey(0), high);
