@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "auf/diagnostics/cpu_time_monitor.hpp"
 #include "auf/lifecycle/log.hpp"
 #include "auf/lockfree_pool.hpp"
 #include "auf/log/factory.hpp"
@@ -30,6 +31,13 @@ using SetupKey = void (*)();
         (variable) = value;                                                 \
         AUF_LOG(g_aufLog, LL_Debug4, format, static_cast<unsigned>(value)); \
     }
+#define AUF_SETUP_SWITCH(variable, format)                              \
+    [] {                                                                \
+        bool value;                                                     \
+        if (!qel::configGetBool(#variable, value)) return;              \
+        (variable) = value;                                             \
+        AUF_LOG(g_aufLog, LL_Debug4, format, value ? "true" : "false"); \
+    }
 
 constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_UNSIGNED(g_configGlobalLockfreeStackPoolSizeL2,
@@ -43,10 +51,14 @@ constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_UNSIGNED(g_configMaxObjectWaitUs, "Setup: set auf::g_configMaxObjectWaitUs = %u\n"),
     AUF_SETUP_UNSIGNED(g_systemTraceFlushTimeoutUs, "Setup: set auf::g_systemTraceFlushTimeoutUs = %u\n"),
     AUF_SETUP_FLAG(g_systemTraceSynchronous, "Setup: set auf::g_systemTraceSynchronous = %u\n"),
+    AUF_SETUP_SWITCH(g_configCpuTimeMonitorEnabled, "Setup: set auf::g_configCpuTimeMonitorEnabled = %s\n"),
+    AUF_SETUP_UNSIGNED(g_configCpuTimeMonitorInterval,
+                       "Setup: set auf::g_configCpuTimeMonitorInterval = %u ms\n"),
 };
 
 #undef AUF_SETUP_UNSIGNED
 #undef AUF_SETUP_FLAG
+#undef AUF_SETUP_SWITCH
 
 }  // namespace
 
