@@ -14,7 +14,8 @@ namespace auf {
 namespace {
 
 // Each row reads the key that is named after a tunable, the variable's own name, and overrides the tunable
-// with what it found. A flag is stored as 0 or 1 where the variable is a number.
+// with what it found. A flag is stored as 0 or 1 where the variable is a number;
+// a switch is shown as "true" or "false".
 using SetupKey = void (*)();
 
 #define AUF_SETUP_UNSIGNED(variable, format)                   \

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "auf/thread_pool.hpp"
+#include "tests/auf/pool/pool_names.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
@@ -33,12 +34,6 @@ int priorityOfWorkerOf(const auf::IntrusivePtr<auf::ThreadPoolTransport>& transp
     int priority = 0;
     test::runOn(transport, [&] { priority = GetThreadPriority(GetCurrentThread()); });
     return priority;
-}
-
-std::string shortNameOf(const auf::IntrusivePtr<auf::ThreadPoolTransport>& pool) {
-    auf::SharedArray<char> name;
-    pool->shortDescriptionString(name);
-    return name.get();
 }
 
 TEST_F(SchedHints, SetThePriorityOfTheirClassWhereThereIsNoMultimediaTask) {
@@ -96,7 +91,7 @@ TEST_F(SchedHints, PrepareAudioThreadsThatMayNotSwitchTasksBeforeTheyStart) {
 TEST_F(SchedHints, NameTheirOwnPoolsWhichHintsWithTheSameKeyShare) {
     const test::Override disabled(auf::g_configWinMmcssDisable, true);
     const auto encoders = globalHintedThreadPoolTransport(video::g_encoderTPHint);
-    EXPECT_EQ(shortNameOf(encoders), "ENC");
+    EXPECT_EQ(test::shortNameOf(encoders), "ENC");
     EXPECT_EQ(globalHintedThreadPoolTransport(auf::g_specialThreadPoolHint1), encoders);
     EXPECT_EQ(globalThreadPoolTransport2(Priority::kHigh), encoders);
 
@@ -104,13 +99,13 @@ TEST_F(SchedHints, NameTheirOwnPoolsWhichHintsWithTheSameKeyShare) {
     test::onThreads(
         4, [&](int i) { receivers[i] = globalHintedThreadPoolTransport(auf::g_specialThreadPoolHint2); });
     EXPECT_THAT(receivers, testing::Each(receivers[0]));
-    EXPECT_EQ(shortNameOf(receivers[0]), "C-LO");
+    EXPECT_EQ(test::shortNameOf(receivers[0]), "C-LO");
     EXPECT_EQ(globalHintedThreadPoolTransport(video::g_zellRTPReceiverTPHint), receivers[0]);
 
     const auto senders = globalHintedThreadPoolTransport(video::g_senderDispatcherTPHint);
     const auto dispatchers = globalHintedThreadPoolTransport(video::g_receiverDispatcherTPHint);
-    EXPECT_EQ(shortNameOf(senders), "S-DISP");
-    EXPECT_EQ(shortNameOf(dispatchers), "R-DISP");
+    EXPECT_EQ(test::shortNameOf(senders), "S-DISP");
+    EXPECT_EQ(test::shortNameOf(dispatchers), "R-DISP");
     EXPECT_NE(senders, dispatchers);
     EXPECT_EQ(auf::threadPoolRegistryThreadPoolFromKey(2), senders);
     EXPECT_EQ(auf::threadPoolRegistryThreadPoolFromKey(3), dispatchers);
