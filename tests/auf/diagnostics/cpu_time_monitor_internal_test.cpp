@@ -4,7 +4,12 @@
 namespace {
 
 using auf::internal::CpuTimes;
+using auf::internal::CpuUsage;
 using auf::internal::cpuUsageBetween;
+using testing::AllOf;
+using testing::DoubleNear;
+using testing::Field;
+using testing::Optional;
 
 constexpr std::uint64_t kTicksPerSecond = 10'000'000;
 
@@ -23,10 +28,9 @@ TEST(CpuUsage, IsThePercentageOfOneProcessorBetweenTwoSamples) {
         {{-1, 2.0, 0}, {1.5, 2.5, kTicksPerSecond}, -1, 50},  // the system's was missing before
     };
     for (const Case& c : cases) {
-        const auto usage = cpuUsageBetween(c.previous, c.current, kTicksPerSecond);
-        ASSERT_TRUE(usage);
-        EXPECT_NEAR(usage->system, c.system, 1e-6);
-        EXPECT_NEAR(usage->process, c.process, 1e-6);
+        EXPECT_THAT(cpuUsageBetween(c.previous, c.current, kTicksPerSecond),
+                    Optional(AllOf(Field(&CpuUsage::system, DoubleNear(c.system, 1e-6)),
+                                   Field(&CpuUsage::process, DoubleNear(c.process, 1e-6)))));
     }
 }
 
