@@ -99,7 +99,7 @@ enum PriorityClass {
 constexpr ThreadPriority kPriorityOfClass[] = {kNormal, kIdle,        kLowest,  kBelowNormal,
                                                kNormal, kAboveNormal, kHighest, kTimeCritical};
 
-// Multimedia priorities, from very low to critical.
+// Multimedia priorities, which run from -2 (very low) to 2 (critical).
 enum MmPriority { kMmLow = -1, kMmNormal = 0, kMmHigh = 1 };
 
 struct Scheduling {
