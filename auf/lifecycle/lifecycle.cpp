@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "auf/diagnostics/cpu_time_monitor.hpp"
 #include "auf/dispatch/thread_ref.hpp"
 #include "auf/lifecycle/log.hpp"
 #include "auf/lifecycle/networking_hooks.hpp"
@@ -80,6 +81,7 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     internal::startNodeUuid();
     run(g_networkingHooks.networkingStartAgain);
     run(g_networkingHooks.selectReactorStartAgain);
+    internal::startCpuTimeMonitor();
     if (g_enablePreloadAtStartup) internal::startRootCertPreload(internal::createSystemRootCertSource());
     g_aufInitShutdown = false;
     g_initHook.run();
@@ -91,6 +93,7 @@ void stopCore() {
     unsigned budgetUs = g_configMaxObjectWaitUs;
     g_aufInitShutdown = true;
     AUF_LOG(g_aufLog, LL_Debug4, "Tearing down Vantrel in stopCore()\n");
+    internal::stopCpuTimeMonitor();
     logFlush();
     internal::stopRootCertPreload();
     run(g_networkingHooks.selectReactorPreShutdown);

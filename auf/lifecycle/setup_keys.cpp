@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "auf/diagnostics/cpu_time_monitor.hpp"
 #include "auf/lifecycle/log.hpp"
 #include "auf/lockfree_pool.hpp"
 #include "auf/log/factory.hpp"
@@ -14,7 +15,8 @@ namespace auf {
 namespace {
 
 // Each row reads the key that is named after a tunable, the variable's own name, and overrides the tunable
-// with what it found. A flag is stored as 0 or 1 where the variable is a number, and a bool logged as a word.
+// with what it found, in the order of this table. A flag is stored as 0 or 1 where the variable is a number,
+// and a bool is logged as a word.
 using SetupKey = void (*)();
 
 #define AUF_SETUP_UNSIGNED(variable, format)                   \
@@ -43,6 +45,12 @@ constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_UNSIGNED(g_configGlobalLockfreeStackPoolSizeL2,
                        "Setup: set auf::g_configGlobalLockfreeStackPoolSizeL2 = %u"),
     AUF_SETUP_UNSIGNED(g_configTraceFifoSizeL2, "Setup: set auf::g_configTraceFifoSizeL2 = %u"),
+    AUF_SETUP_UNSIGNED(g_configMutexDeadlockMonitorPendingTimeout,
+                       "Setup: set auf::g_configMutexDeadlockMonitorPendingTimeout = %u"),
+    AUF_SETUP_UNSIGNED(g_configMutexDeadlockMonitorCheckPeriod,
+                       "Setup: set auf::g_configMutexDeadlockMonitorCheckPeriod = %u"),
+    AUF_SETUP_BOOL(g_configMutexDeadlockMonitorEnabled,
+                   "Setup: set auf::g_configMutexDeadlockMonitorEnabled = %s\n"),
     AUF_SETUP_UNSIGNED(g_configThreadPoolMaxThreads, "Setup: set auf::g_configThreadPoolMaxThreads = %u\n"),
     AUF_SETUP_FLAG(g_configLockfreeStackPoolCheckAssertsForLeaks,
                    "Setup: set auf::g_configLockfreeStackPoolCheckAssertsForLeaks = %u\n"),
@@ -51,12 +59,9 @@ constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_UNSIGNED(g_configMaxObjectWaitUs, "Setup: set auf::g_configMaxObjectWaitUs = %u\n"),
     AUF_SETUP_UNSIGNED(g_systemTraceFlushTimeoutUs, "Setup: set auf::g_systemTraceFlushTimeoutUs = %u\n"),
     AUF_SETUP_FLAG(g_systemTraceSynchronous, "Setup: set auf::g_systemTraceSynchronous = %u\n"),
-    AUF_SETUP_UNSIGNED(g_configMutexDeadlockMonitorPendingTimeout,
-                       "Setup: set auf::g_configMutexDeadlockMonitorPendingTimeout = %u"),
-    AUF_SETUP_UNSIGNED(g_configMutexDeadlockMonitorCheckPeriod,
-                       "Setup: set auf::g_configMutexDeadlockMonitorCheckPeriod = %u"),
-    AUF_SETUP_BOOL(g_configMutexDeadlockMonitorEnabled,
-                   "Setup: set auf::g_configMutexDeadlockMonitorEnabled = %s\n"),
+    AUF_SETUP_BOOL(g_configCpuTimeMonitorEnabled, "Setup: set auf::g_configCpuTimeMonitorEnabled = %s\n"),
+    AUF_SETUP_UNSIGNED(g_configCpuTimeMonitorInterval,
+                       "Setup: set auf::g_configCpuTimeMonitorInterval = %u ms\n"),
 };
 
 #undef AUF_SETUP_UNSIGNED

@@ -1,5 +1,6 @@
 #include "auf/pool/registry.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,14 @@ void destroyStandardAggregate(ThreadPoolAggregate* aggregate) {
 }
 
 bool threadPoolRegistryRegisterThreadPoolForKey(unsigned key, ThreadPoolAggregate* aggregate) {
+    // Destroying a pool that is registered already would leave its place pointing at freed memory.
+    const auto holds = [aggregate](const std::atomic<ThreadPoolAggregate*>& slot) {
+        return slot.load() == aggregate;
+    };
+    if (aggregate && std::ranges::any_of(g_slots, holds)) {
+        AUF_LOG(g_aufLog, LL_Warning, "Thread pool %p is registered already", aggregate);
+        return key < kThreadPoolKeyCount && holds(g_slots[kFirstKeyedSlot + key]);
+    }
     if (key < kThreadPoolKeyCount) return aggregate && registerInSlot(kFirstKeyedSlot + key, aggregate);
     AUF_LOG(g_aufLog, LL_Warning, "Invalid thread pool key %u", key);
     destroyStandardAggregate(aggregate);

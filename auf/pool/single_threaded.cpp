@@ -88,6 +88,7 @@ IntrusivePtr<ThreadPoolTransport> createSingleThreadedThreadPoolTransport(bool* 
         VANTREL_FATAL(g_aufLog, kUnspecified,
                       "TcreateSingleThreadedThreadPoolTransport(): couldn't create QEL thread");
     }
+    threadSchedHintApplyBeforeStart(hint, thread);
     threadStart(thread, record);
     return transport;
 }

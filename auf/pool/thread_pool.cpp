@@ -93,6 +93,7 @@ void ThreadPoolImp::spawnWorker() {
     qel::WinThread* const thread = qel::threadCreate(name_.c_str(), workerMain, true);
     if (thread) {
         ++alive_;
+        threadSchedHintApplyBeforeStart(&hint_, thread);
         threadStart(thread, new WorkerThread{IntrusivePtr(this), stable_.createWorkStableItem(), thread});
         return;
     }

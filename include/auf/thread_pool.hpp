@@ -50,7 +50,8 @@ VANTREL_API void destroyStandardAggregate(ThreadPoolAggregate* aggregate);
 // Key 0 shares its place with the standard high-priority pool.
 inline constexpr unsigned kThreadPoolKeyCount = 33;
 
-// Takes over the aggregate. If the key is taken or invalid, it is destroyed and the result is false.
+// Takes over the aggregate. If the key is taken or invalid, it is destroyed and the result is false. One that
+// is registered already stays as it is, and the result tells whether it is registered for this key.
 VANTREL_API bool threadPoolRegistryRegisterThreadPoolForKey(unsigned key, ThreadPoolAggregate* aggregate);
 
 // Null if there is none.

@@ -4,6 +4,7 @@
 
 #include "auf/timer.hpp"
 #include "qel/sysinfo.hpp"
+#include "tests/auf/pool/pool_names.hpp"
 #include "tests/support/runtime.hpp"
 
 namespace {
@@ -27,12 +28,6 @@ void rendezvous(auf::ThreadTransport& pool, int count) {
     ASSERT_TRUE(test::eventually([&] { return left == count; }));
 }
 
-std::string shortNameOf(const auf::IntrusivePtr<auf::ThreadPoolTransport>& pool) {
-    auf::SharedArray<char> name;
-    pool->shortDescriptionString(name);
-    return name.get();
-}
-
 using ThreadPool = test::QuietRuntimeTest;
 
 TEST_F(ThreadPool, EachPriorityHasOnePoolWhoseWorkersKnowIt) {
@@ -41,7 +36,7 @@ TEST_F(ThreadPool, EachPriorityHasOnePoolWhoseWorkersKnowIt) {
         auf::IntrusivePtr<auf::ThreadPoolTransport> found[4];
         test::onThreads(4, [&](int i) { found[i] = globalThreadPoolTransport2(priority); });
         EXPECT_THAT(found, testing::Each(found[0]));
-        EXPECT_EQ(shortNameOf(found[0]), qel::threadPoolStringFromPriority(priority));
+        EXPECT_EQ(test::shortNameOf(found[0]), qel::threadPoolStringFromPriority(priority));
         test::runOn(found[0], [&] { EXPECT_EQ(auf::threadPoolCurrentId(), found[0]->threadPoolId()); });
         ids.insert(found[0]->threadPoolId());
     }
@@ -130,7 +125,14 @@ TEST_F(ThreadPool, TheFirstRegistrationOfAValidKeyWins) {
     EXPECT_EQ(auf::threadPoolRegistryThreadPoolFromKey(32), nullptr);
     EXPECT_TRUE(add(32, "first"));
     EXPECT_FALSE(add(32, "second"));
-    EXPECT_EQ(shortNameOf(auf::threadPoolRegistryThreadPoolFromKey(32)), "first");
+    EXPECT_EQ(test::shortNameOf(auf::threadPoolRegistryThreadPoolFromKey(32)), "first");
+    test::runOn(auf::threadPoolRegistryThreadPoolFromKey(32), [] {});
+
+    // Registering a pool again destroys nothing, and only its own key holds it.
+    auf::ThreadPoolAggregate* const registered = auf::threadPoolFromKeyCore(3 + 32);
+    EXPECT_TRUE(auf::threadPoolRegistryRegisterThreadPoolForKey(32, registered));
+    EXPECT_FALSE(auf::threadPoolRegistryRegisterThreadPoolForKey(31, registered));
+    EXPECT_EQ(auf::threadPoolRegistryThreadPoolFromKey(31), nullptr);
     test::runOn(auf::threadPoolRegistryThreadPoolFromKey(32), [] {});
 
     const auto high = globalThreadPoolTransport2(Priority::kHigh);
