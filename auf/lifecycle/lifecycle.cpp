@@ -14,6 +14,7 @@
 #include "auf/log/plain/legacy_logging.hpp"
 #include "auf/log/trace/system_trace.hpp"
 #include "auf/mutex.hpp"
+#include "auf/mutex/orderer.hpp"
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
 #include "auf/random/process_rng.hpp"
@@ -70,6 +71,7 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     }
     internal::startThreadPools();
     internal::startInitialThread(threadFlags, realtimeSizeL2);
+    internal::startMutexOrderer();
     internal::startLogging();
     internal::createSystemTrace();
     internal::startNodeUuid();
@@ -103,6 +105,7 @@ void stopCore() {
     logFlush();
     internal::destroySystemTrace();
     internal::stopLogging();
+    internal::stopMutexOrderer();
     internal::stopInitialThread();
     internal::stopThreadPools();
     internal::stopGlobalPool();

@@ -3,6 +3,7 @@
 #include "auf/lifecycle/networking_hooks.hpp"
 #include "auf/lockfree_pool.hpp"
 #include "auf/log/factory.hpp"
+#include "auf/mutex_diagnostics.hpp"
 #include "auf/thread_pool.hpp"
 #include "qel/file.hpp"
 
@@ -13,6 +14,9 @@ void logInfo() {
     AUF_LOG(g_aufLog, LL_MetaData, "Max size global lock free stack pool size (L2 of num bytes): %u",
             g_configGlobalLockfreeStackPoolSizeL2);
     AUF_LOG(g_aufLog, LL_MetaData, "Trace FIFO size (L2 of num bytes): %u", g_configTraceFifoSizeL2);
+    AUF_LOG(g_aufLog, LL_MetaData, "MutexOrderer v2 enabled: %u; aborts: %u",
+            static_cast<unsigned>(g_configMutexOrdererEnabled),
+            static_cast<unsigned>(g_configMutexOrdererAbortOnPotential));
     AUF_LOG(g_aufLog, LL_MetaData, "Compatibility thread pool max threads: %u", g_configThreadPoolMaxThreads);
     if (const auto isIPv6Capable = internal::g_networkingHooks.isIPv6Capable.load()) {
         AUF_LOG(g_aufLog, LL_MetaData, "Is system IPv6 capable: %s", isIPv6Capable() ? "yes" : "no");

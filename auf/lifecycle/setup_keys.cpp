@@ -5,11 +5,15 @@
 #include "auf/lifecycle/log.hpp"
 #include "auf/lockfree_pool.hpp"
 #include "auf/log/factory.hpp"
+#include "auf/mutex_diagnostics.hpp"
 #include "auf/object.hpp"
 #include "auf/thread_pool.hpp"
 #include "qel/config.hpp"
 
 namespace auf {
+
+bool g_configMutexDeadlockMonitorEnabled = false;  // The deadlock monitor's own switch.
+
 namespace {
 
 // Each row reads the key that is named after a tunable, the variable's own name, and overrides the tunable
@@ -30,6 +34,13 @@ using SetupKey = void (*)();
         (variable) = value;                                                 \
         AUF_LOG(g_aufLog, LL_Debug4, format, static_cast<unsigned>(value)); \
     }
+#define AUF_SETUP_BOOL(variable, format)                                \
+    [] {                                                                \
+        bool value;                                                     \
+        if (!qel::configGetBool(#variable, value)) return;              \
+        (variable) = value;                                             \
+        AUF_LOG(g_aufLog, LL_Debug4, format, value ? "true" : "false"); \
+    }
 
 constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_UNSIGNED(g_configGlobalLockfreeStackPoolSizeL2,
@@ -43,10 +54,14 @@ constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_UNSIGNED(g_configMaxObjectWaitUs, "Setup: set auf::g_configMaxObjectWaitUs = %u\n"),
     AUF_SETUP_UNSIGNED(g_systemTraceFlushTimeoutUs, "Setup: set auf::g_systemTraceFlushTimeoutUs = %u\n"),
     AUF_SETUP_FLAG(g_systemTraceSynchronous, "Setup: set auf::g_systemTraceSynchronous = %u\n"),
+    AUF_SETUP_BOOL(g_configMutexOrdererEnabled, "Setup: set auf::g_configMutexOrdererEnabled = %s\n"),
+    AUF_SETUP_BOOL(g_configMutexOrdererAbortOnPotential,
+                   "Setup: set auf::g_configMutexOrdererAbortOnPotential = %s\n"),
 };
 
 #undef AUF_SETUP_UNSIGNED
 #undef AUF_SETUP_FLAG
+#undef AUF_SETUP_BOOL
 
 }  // namespace
 
