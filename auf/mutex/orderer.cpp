@@ -1,5 +1,6 @@
 #include "auf/mutex/orderer.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -90,6 +91,9 @@ void MutexOrderer::forget(MutexCoreImp& mutex) {
             remove(*entry->second, heldBy);
         }
     }
+    // A thread that held it recursively lost several nodes of it.
+    std::sort(heldBy.begin(), heldBy.end());
+    heldBy.erase(std::unique(heldBy.begin(), heldBy.end()), heldBy.end());
     for ([[maybe_unused]] const unsigned thread : heldBy) {
         AUF_LOG(g_aufLog, LL_Debug4, "Mutex %s/%p was deallocated while being held", mutex.name,
                 static_cast<const void*>(&mutex));

@@ -13,7 +13,8 @@ extern VANTREL_API bool g_configMutexDeadlockMonitorEnabled;
 // The lock orderer records the order in which each thread takes checked mutexes, and logs a lock-order
 // inversion as soon as one thread takes two mutexes in the order opposite to one seen on another thread
 // (directly, or through a chain of other mutexes), long before the two could deadlock. It runs when it and
-// the deadlock monitor are both enabled. Clearing the switch while it runs makes it ignore what follows.
+// the deadlock monitor are both enabled. Clearing the switch while it runs makes it ignore the locks and
+// unlocks that follow.
 extern VANTREL_API bool g_configMutexOrdererEnabled;
 
 // Ends the process (qel::abort) after the report of a potential inversion.

@@ -42,12 +42,16 @@ protected:
     }
 
     // Runs each script on a thread of its own, one after another. "+a" locks orderer.a, "-a" unlocks it and
-    // "~a" takes it with a try that must succeed; 'r' is recursive.
+    // "~a" takes it with a try that must succeed and "xa" destroys it; 'r' is recursive.
     void runInTurn(std::initializer_list<const char*> scripts) {
         for (const char* script : scripts) {
             test::onThreads(1, [&](int) {
                 std::istringstream steps(script);
                 for (std::string step; steps >> step;) {
+                    if (step[0] == 'x') {
+                        mutexes_.erase(step[1]);
+                        continue;
+                    }
                     auf::CheckedMutex& target = mutex(step[1]);
                     if (step[0] == '+') target.lock();
                     if (step[0] == '~') {
@@ -107,6 +111,9 @@ TEST_F(Orderer, ReportsAnOrderOnlyWhereNoCommonLockSerialisesIt) {
          {"+a +b -a +c -c -b", "+c +b -b -c"},
          "orderer.b, orderer.c"},
         {"against a path that no longer holds", {"+a +b -a +c -c -b", "+c +a -a -c"}, nullptr},
+        {"against a copied path whose original is gone",
+         {"+a +b +c -c -a -b xa", "+c +b -b -c"},
+         "orderer.b, orderer.c"},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
