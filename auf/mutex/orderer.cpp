@@ -84,17 +84,14 @@ void MutexOrderer::unlocking(MutexCoreImp& mutex, unsigned thread) {
 
 void MutexOrderer::forget(MutexCoreImp& mutex) {
     // Runs whatever the switch says: no node may outlive the record that it names.
-    std::vector<unsigned> heldBy;
+    bool held = false;
     {
         const std::lock_guard lock(mutex_);
         for (auto entry = index_.find(&mutex); entry != index_.end(); entry = index_.find(&mutex)) {
-            remove(*entry->second, heldBy);
+            remove(*entry->second, held);
         }
     }
-    // A thread that held it recursively lost several nodes of it.
-    std::sort(heldBy.begin(), heldBy.end());
-    heldBy.erase(std::unique(heldBy.begin(), heldBy.end()), heldBy.end());
-    for ([[maybe_unused]] const unsigned thread : heldBy) {
+    if (held) {
         AUF_LOG(g_aufLog, LL_Debug4, "Mutex %s/%p was deallocated while being held", mutex.name,
                 static_cast<const void*>(&mutex));
     }
@@ -161,27 +158,24 @@ void MutexOrderer::unlink(const Node& node) {
     if (!entry->second) index_.erase(entry);
 }
 
-void MutexOrderer::redirect(const Node& from, Node* to, std::vector<unsigned>* heldBy) {
-    for (auto entry = current_.begin(); entry != current_.end();) {
-        if (entry->second != &from) {
-            ++entry;
-            continue;
-        }
-        if (heldBy) heldBy->push_back(entry->first);
-        if (to) {
-            entry->second = to;
-            ++entry;
-        } else {
-            entry = current_.erase(entry);
-        }
+// Only the thread whose paths the node belongs to can be at it.
+bool MutexOrderer::redirect(const Node& from, Node* to) {
+    const auto entry = std::find_if(current_.begin(), current_.end(),
+                                    [&](const auto& thread) { return thread.second == &from; });
+    if (entry == current_.end()) return false;
+    if (to) {
+        entry->second = to;
+    } else {
+        current_.erase(entry);
     }
+    return true;
 }
 
-void MutexOrderer::remove(Node& node, std::vector<unsigned>& heldBy) {
+void MutexOrderer::remove(Node& node, bool& held) {
     unlink(node);
     Node& parent = *node.parent;
     // A thread that held the mutex on top now holds the rest of its path.
-    redirect(node, isThreadNode(parent) ? nullptr : &parent, &heldBy);
+    if (redirect(node, isThreadNode(parent) ? nullptr : &parent)) held = true;
     const std::unique_ptr<Node> owned = std::move(parent.children.extract(node.mutex).mapped());
     for (auto& entry : std::exchange(owned->children, {})) merge(parent, std::move(entry.second));
     if (isThreadNode(parent)) dropIfIdle(parent);
@@ -197,7 +191,7 @@ void MutexOrderer::merge(Node& parent, std::unique_ptr<Node> node) {
     // The same held-lock sequence is there already: keep that node and give it this one's paths.
     Node& kept = *entry->second;
     unlink(*node);
-    redirect(*node, &kept, nullptr);
+    redirect(*node, &kept);
     for (auto& grandchild : std::exchange(node->children, {})) merge(kept, std::move(grandchild.second));
 }
 

@@ -66,8 +66,8 @@ private:
     void copy(const Node& source, Node& parent, const Node& current, Node*& currentCopy);
     bool heldOnPath(const Node& node, const MutexCoreImp& mutex) const;
     void unlink(const Node& node);
-    void redirect(const Node& from, Node* to, std::vector<unsigned>* heldBy);
-    void remove(Node& node, std::vector<unsigned>& heldBy);
+    bool redirect(const Node& from, Node* to);
+    void remove(Node& node, bool& held);
     void merge(Node& parent, std::unique_ptr<Node> node);
     void dropIfIdle(Node& threadNode);
     bool related(const Node& p, const Node& q) const;
