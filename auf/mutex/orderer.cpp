@@ -277,8 +277,9 @@ void MutexOrderer::log(Inversion& inversion) {
     for (Inversion::Stack& stack : inversion.stacks) {
         AUF_LOG(g_aufLog, LL_Debug4, "Lock stack of %s on thread %d:\n", stack.name.c_str(),
                 static_cast<int>(stack.thread));
-        for (const auto& [record, name] : stack.held)
+        for (const auto& [record, name] : stack.held) {
             AUF_LOG(g_aufLog, LL_Debug4, "  %p/%s\n", record, name.c_str());
+        }
         AUF_LOG(g_aufLog, LL_Debug4, "Stacktrace of %s:\n", stack.name.c_str());
         qel::logBackTraceInfo(stack.frames.data(), stack.frameCount, LL_Debug4);
     }

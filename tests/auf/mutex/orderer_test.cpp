@@ -28,6 +28,17 @@ std::string pointerText(const void* pointer) {
     return text;
 }
 
+// The inversions that were reported between the tests' own mutexes.
+std::vector<std::string> inversionsIn(const test::LogCapture& log) {
+    std::vector<std::string> found;
+    for (const std::string& line : log.texts()) {
+        if (line.starts_with(kInversion) && line.find("orderer.") != std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
 // The library runs with the orderer, and its lines are recorded.
 class Orderer : public test::QuietRuntimeTest {
 protected:
@@ -63,13 +74,7 @@ protected:
         }
     }
 
-    std::vector<std::string> inversions() const {
-        std::vector<std::string> found;
-        for (const std::string& line : log_.texts()) {
-            if (line.starts_with(kInversion)) found.push_back(line);
-        }
-        return found;
-    }
+    std::vector<std::string> inversions() const { return inversionsIn(log_); }
 
     const test::Override<bool> monitor_{auf::g_configMutexDeadlockMonitorEnabled, true};
     const test::Override<bool> orderer_{auf::g_configMutexOrdererEnabled, true};
@@ -119,11 +124,7 @@ TEST_F(Orderer, ReportsAnOrderOnlyWhereNoCommonLockSerialisesIt) {
         SCOPED_TRACE(each.what);
         const test::LogCapture log("auf");
         runInTurn(each.scripts);
-        std::vector<std::string> found;
-        for (const std::string& line : log.texts()) {
-            if (line.find("orderer.") != std::string::npos && line.starts_with(kInversion))
-                found.push_back(line);
-        }
+        const std::vector<std::string> found = inversionsIn(log);
         if (each.inversion) {
             EXPECT_THAT(found, testing::ElementsAre(std::string(kInversion) + each.inversion + " detected."));
         } else {
