@@ -16,6 +16,7 @@
 #include "auf/log/trace/system_trace.hpp"
 #include "auf/mutex.hpp"
 #include "auf/mutex/deadlock_monitor.hpp"
+#include "auf/mutex/orderer.hpp"
 #include "auf/mutex_diagnostics.hpp"
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
@@ -74,7 +75,7 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     }
     internal::startThreadPools();
     internal::startInitialThread(threadFlags, realtimeSizeL2);
-    // The lock orderer starts here, just before the deadlock monitor.
+    internal::startMutexOrderer();
     if (g_configMutexDeadlockMonitorEnabled) internal::MutexDeadlockMonitor::start();
     internal::startLogging();
     internal::createSystemTrace();
@@ -113,7 +114,7 @@ void stopCore() {
     internal::destroySystemTrace();
     internal::stopLogging();
     internal::MutexDeadlockMonitor::stop();
-    // The lock orderer stops here, after the deadlock monitor.
+    internal::stopMutexOrderer();
     internal::stopInitialThread();
     internal::stopThreadPools();
     internal::stopGlobalPool();

@@ -18,6 +18,9 @@ void logInfo() {
             "Deadlock monitor enabled: %s. Pending timeout %u us. Check period: %u us.",
             g_configMutexDeadlockMonitorEnabled ? "yes" : "no", g_configMutexDeadlockMonitorPendingTimeout,
             g_configMutexDeadlockMonitorCheckPeriod);
+    AUF_LOG(g_aufLog, LL_MetaData, "MutexOrderer v2 enabled: %u; aborts: %u",
+            static_cast<unsigned>(g_configMutexOrdererEnabled),
+            static_cast<unsigned>(g_configMutexOrdererAbortOnPotential));
     AUF_LOG(g_aufLog, LL_MetaData, "Compatibility thread pool max threads: %u", g_configThreadPoolMaxThreads);
     if (const auto isIPv6Capable = internal::g_networkingHooks.isIPv6Capable.load()) {
         AUF_LOG(g_aufLog, LL_MetaData, "Is system IPv6 capable: %s", isIPv6Capable() ? "yes" : "no");

@@ -34,7 +34,7 @@ void recordOwnership(MutexCoreImp& imp, unsigned thread, unsigned slot) {
 
 }  // namespace
 
-constinit UserCountedPtr<IMutexOrderObserver> g_mutexOrderObserver;
+constinit UserCountedPtr<IMutexOrderObserver> g_mutexOrderer;
 
 MutexCore::MutexCore(const char* name, bool recursive, bool checked) : imp_(new MutexCoreImp) {
     imp_->name = name;
@@ -45,7 +45,7 @@ MutexCore::MutexCore(const char* name, bool recursive, bool checked) : imp_(new 
 
 MutexCore::~MutexCore() {
     if (imp_->checked) {
-        if (const auto orderer = g_mutexOrderObserver.use()) orderer->forget(*imp_);
+        if (const auto orderer = g_mutexOrderer.use()) orderer->forget(*imp_);
         if (const auto monitor = g_deadlockmonitor.use()) monitor->forget(*imp_);
     }
     qel::mutexDestroy(imp_->mutex);
@@ -64,7 +64,7 @@ void MutexCore::lock() {
     if (!imp.checked) return qel::mutexLock(imp.mutex);
 
     const unsigned thread = threadCurrentId();
-    if (const auto orderer = g_mutexOrderObserver.use()) orderer->locking(imp, thread);
+    if (const auto orderer = g_mutexOrderer.use()) orderer->locking(imp, thread);
 
     const std::optional<unsigned> slot = registerWait(imp, thread, false);
     if (!slot) {
@@ -85,7 +85,7 @@ bool MutexCore::tryLock() {
         report(imp, slot, &MutexDeadlockMonitor::releaseSlot);
         return false;
     }
-    if (const auto orderer = g_mutexOrderObserver.use()) orderer->locking(imp, thread);
+    if (const auto orderer = g_mutexOrderer.use()) orderer->locking(imp, thread);
     recordOwnership(imp, thread, slot);
     return true;
 }
@@ -94,7 +94,7 @@ void MutexCore::unlock() {
     MutexCoreImp& imp = *imp_;
     if (!imp.checked) return qel::mutexUnlock(imp.mutex);
 
-    if (const auto orderer = g_mutexOrderObserver.use()) orderer->unlocking(imp, threadCurrentId());
+    if (const auto orderer = g_mutexOrderer.use()) orderer->unlocking(imp, threadCurrentId());
     if (imp.broken.load(kRelaxed) && !lockedByCurrentThread()) return;  // This thread's lock was refused.
 
     const unsigned stillHeld = imp.lockCount.load(kRelaxed) - 1;

@@ -37,6 +37,6 @@ protected:
     ~IMutexOrderObserver() = default;
 };
 
-extern UserCountedPtr<IMutexOrderObserver> g_mutexOrderObserver;
+extern UserCountedPtr<IMutexOrderObserver> g_mutexOrderer;
 
 }  // namespace auf::internal

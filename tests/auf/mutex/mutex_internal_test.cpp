@@ -17,8 +17,8 @@ bool isFreeForOthers(auf::internal::MutexCore& mutex) {
 // Stands in for the lock orderer, and writes down what it is told.
 class Observer final : auf::internal::IMutexOrderObserver {
 public:
-    Observer() { auf::internal::g_mutexOrderObserver.publish(this); }
-    ~Observer() { (void)auf::internal::g_mutexOrderObserver.withdraw(); }
+    Observer() { auf::internal::g_mutexOrderer.publish(this); }
+    ~Observer() { (void)auf::internal::g_mutexOrderer.withdraw(); }
 
     std::string events;
 
