@@ -23,11 +23,12 @@
 #endif
 
 // Link names carry the major version, so a host cannot bind to a DLL of another one. After these
-// declarations a plain `namespace qel {` reopens the versioned namespace.
+// declarations a plain `namespace qel {` reopens the versioned namespace; so for the other three.
 #if defined(__cplusplus)
 // clang-format off
 inline namespace qel_v18 { namespace qel {} }
 inline namespace auf_v18 { namespace auf {} }
 inline namespace vtnet_v18 { namespace vtnet {} }
+inline namespace hints_v18 { namespace hints {} }
 // clang-format on
 #endif

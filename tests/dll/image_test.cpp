@@ -44,14 +44,14 @@ TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
     }
     EXPECT_THAT(names, Not(IsEmpty()));
 
-    const auto isVersioned =
-        AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"), HasSubstr("9vtnet_v185vtnet"));
-    const auto isPlain =
-        AnyOf(StartsWith("qel"), StartsWith("thread"), StartsWith("g_"), "setCurrentThreadName",
-              HasSubstr("aux_orvane"), StartsWith("vtnet_"), StartsWith("auf_internal_log"),
-              StartsWith("auf_logcomponent_isenabled_"), StartsWith("aufLog"), StartsWith("aufTrace"),
-              // OpenSSL's entry points for hosts, and none of its others.
-              "SSL_library_init", "RAND_poll");
+    const auto isVersioned = AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"),
+                                   HasSubstr("9vtnet_v185vtnet"), HasSubstr("9hints_v185hints"));
+    const auto isPlain = AnyOf(StartsWith("qel"), StartsWith("thread"), StartsWith("g_"),
+                               "setCurrentThreadName", HasSubstr("aux_orvane"), StartsWith("vtnet_"),
+                               StartsWith("auf_internal_log"), StartsWith("auf_logcomponent_isenabled_"),
+                               StartsWith("aufLog"), StartsWith("aufTrace"), StartsWith("aufFireApplication"),
+                               // OpenSSL's entry points for hosts, and none of its others.
+                               "SSL_library_init", "RAND_poll");
     EXPECT_THAT(names, Each(AnyOf(isVersioned, isPlain)));
 
     // What the public headers declare in `internal`, mostly for their inline code.
