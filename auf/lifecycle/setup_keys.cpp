@@ -41,6 +41,9 @@ constexpr SetupKey kSetupKeys[] = {
     AUF_SETUP_FLAG(g_configLogHookStdoutPreinstalled,
                    "Setup: set auf::g_configLogHookStdoutPreinstalled = %u\n"),
     AUF_SETUP_UNSIGNED(g_configMaxObjectWaitUs, "Setup: set auf::g_configMaxObjectWaitUs = %u\n"),
+    AUF_SETUP_FLAG(g_logObjectCountChanges, "Setup: set auf::g_logObjectCountChanges = %u\n"),
+    AUF_SETUP_FLAG(g_logObjectIds, "Setup: set auf::g_logObjectIds = %u\n"),
+    AUF_SETUP_FLAG(g_logObjectLeaks, "Setup: set auf::g_logObjectLeaks = %u\n"),
     AUF_SETUP_UNSIGNED(g_systemTraceFlushTimeoutUs, "Setup: set auf::g_systemTraceFlushTimeoutUs = %u\n"),
     AUF_SETUP_FLAG(g_systemTraceSynchronous, "Setup: set auf::g_systemTraceSynchronous = %u\n"),
 };
