@@ -198,6 +198,9 @@ public:
         return *report;
     }
 
+    // It sees only the levels of the stop's lines, so that it costs the rest nothing.
+    auf::LogLevel ILogAppender_threshold() const override { return auf::LL_Debug4; }
+
     void ILogAppender_log(const auf::LogLineMetaData& /*line*/, unsigned /*key*/, const char* format,
                           const auf::LogArgs& args, const auf::ILogContext& /*context*/) override {
         char text[1024];
