@@ -31,15 +31,19 @@ VANTREL_OUTLIVES_STATICS Registry g_calls(g_nextCallId);
 // As much of a symbol as the log shows.
 constexpr unsigned kSymbolSize = 512;
 
-// The name of a virtual table's symbol, or else of the type that the table belongs to.
+// The name of the type that a virtual table belongs to, from the type's record, which each table holds just
+// before the slots that objects point at. The debug help library knows only functions, and loading what it
+// knows costs seconds after each stop, so it is asked only for a name that cannot be demangled.
 struct Symbol {
     explicit Symbol(const void* table) {
-        if (qel::priv::symbolFromAddress(table, name, sizeof name)) return;
-        // Each table has its type's record just before the slots that objects point at.
         const std::type_info* const type = static_cast<const std::type_info* const*>(table)[-1];
         int status = -1;
         char* const demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-        std::snprintf(name, sizeof name, "%s", status == 0 ? demangled : type->name());
+        if (status == 0) {
+            std::snprintf(name, sizeof name, "%s", demangled);
+        } else if (!qel::priv::symbolFromAddress(table, name, sizeof name)) {
+            std::snprintf(name, sizeof name, "%s", type->name());
+        }
         std::free(demangled);
     }
     char name[kSymbolSize];
