@@ -238,7 +238,8 @@ private:
     void report() {
         listing_ = false;
         if (leaksOnPurpose() != 0) return;
-        leaked_ = true;
+        // Within a test the failure is its own; outside one only the program can fail.
+        if (!testing::UnitTest::GetInstance()->current_test_info()) leaked_ = true;
         ADD_FAILURE() << "The library's stop found these objects and calls still alive:\n" << left_;
         // They never go, so every later stop would wait for them again.
         auf::g_objectCheckDisabled = true;
