@@ -81,7 +81,7 @@ TEST_F(Tracking, ListsWhatWasLeftByNameAndTimesOut) {
     const auto widget = trackingTestCreateWidget();
     auf::SimpleLogLinePrefix prefix("widgets");
     widget->setLoggingPrefix(&prefix);
-    const auto alsoHeld = widget;
+    const auto alsoHeld = widget;  // NOLINT(performance-unnecessary-copy-initialization): a second reference
     auf::Call* const call = leakCall();
     auf::stop();
     delete call;
