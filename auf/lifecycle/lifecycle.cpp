@@ -64,11 +64,14 @@ void run(const NetworkingHooks::BudgetedHook& hook, unsigned& budgetUs) {
 bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     qel::init();
     internal::applySetupKeys();
+    internal::takeObjectTrackingSwitches();
+    internal::startObjectTracking();
     internal::startProcessRng();
     log_config::internal::initLogConfig();
     g_aufInitShutdown = true;
     if (!internal::startGlobalPool()) {
         internal::stopProcessRng();
+        internal::abandonObjectTracking();
         qel::stop();
         g_aufInitShutdown = false;
         return false;
@@ -145,6 +148,7 @@ void stopInternal() {
     if (g_aufUp == 1) {
         g_stopHook.run();
         stopCore();
+        internal::stopObjectTracking();
     } else {
         logFlush();
     }

@@ -2,6 +2,7 @@
 
 #include "auf/lockfree_pool.hpp"
 #include "auf/object.hpp"
+#include "auf/object/destroy.hpp"
 
 namespace auf {
 
@@ -14,14 +15,10 @@ struct WeakAuxiliary {
 
 static_assert(sizeof(WeakAuxiliary) == 8 + sizeof(void*));
 
-namespace {
-
-void destroy(const IReferenceCountable* object) {
+void internal::destroy(const IReferenceCountable* object) {
     const_cast<IReferenceCountable*>(object)->preDestroy();
     delete object;
 }
-
-}  // namespace
 
 bool RefCounter::incUnlessZero() {
     int count = count_.load(std::memory_order_relaxed);
@@ -61,7 +58,7 @@ void intrusive_ptr_add_ref(const IReferenceCountable* object) { object->incremen
 int intrusive_ptr_count(const IReferenceCountable* object) { return object->refCount(); }
 
 void intrusive_ptr_release(const IReferenceCountable* object) {
-    if (object && object->decrementRef()) destroy(object);
+    if (object && object->decrementRef()) internal::destroy(object);
 }
 
 WeakAuxiliary* weak_intrusive_ptr_create(const IReferenceCountable* object) {
@@ -78,7 +75,7 @@ bool weak_intrusive_ptr_lock(WeakAuxiliary* record) {
     if (!record->alive.incUnlessZero()) return false;
     const IReferenceCountable* const object = record->object;
     const bool locked = object->tryIncrementRef();
-    if (record->alive.dec() == 0) destroy(object);
+    if (record->alive.dec() == 0) internal::destroy(object);
     return locked;
 }
 

@@ -83,6 +83,20 @@ extern VANTREL_API int g_objectLogLevel;
 
 // Set before the library stops. The wait is in microseconds, and also bounds the stop of networking.
 extern VANTREL_API unsigned g_configMaxObjectWaitUs;
-extern VANTREL_API bool g_objectCheckDisabled;  // Do not wait at all.
+extern VANTREL_API bool g_objectCheckDisabled;  // Do not wait at all, but still list what is left.
+
+// Diagnostics of the objects and posted calls that the stop waits for, all off by default. The last two are
+// taken at each start and hold until the next; the first holds at once.
+//
+// Log each change of the count of live objects and calls.
+extern VANTREL_API bool g_logObjectCountChanges;
+// Give each object an id, and log its creation with a backtrace of the creating thread, and its destruction.
+extern VANTREL_API bool g_logObjectIds;
+// Give each object and call an id, so that the stop can list those that are still alive.
+extern VANTREL_API bool g_logObjectLeaks;
+
+// The last id given to an object and to a call. Ids start at 1 and are never 0.
+extern VANTREL_API std::atomic<unsigned> g_nextObjectId;
+extern VANTREL_API std::atomic<unsigned> g_nextCallId;
 
 }  // namespace auf

@@ -5,9 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/program_checks.hpp"
+
+constinit test::ProgramChecks test::g_programChecks;
+
 int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
+    if (test::g_programChecks.beforeTests) test::g_programChecks.beforeTests();
     if (RUN_ALL_TESTS() != 0) return EXIT_FAILURE;
+    if (test::g_programChecks.passedAfterTests && !test::g_programChecks.passedAfterTests()) {
+        return EXIT_FAILURE;
+    }
 
     const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
     if (tests.successful_test_count() == 0 || tests.skipped_test_count() != 0) {

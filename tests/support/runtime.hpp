@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "auf/lifecycle.hpp"
+#include "auf/log/args.hpp"
 #include "auf/log/factory.hpp"
 #include "auf/log/text.hpp"
 #include "auf/strand.hpp"
 #include "qel/abort.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/program_checks.hpp"
 
 namespace test {
 
@@ -168,6 +171,114 @@ private:
 };
 
 inline auto hasLineWith(const std::string& text) { return testing::Contains(testing::HasSubstr(text)); }
+
+// A test that leaks library objects or calls on purpose says so with one of these, and lets go of them before
+// the scope ends, since a later stop would wait for them again. Otherwise a stop of the library that times
+// out waiting for them fails the test that made it, with the library's list of what was left.
+inline std::atomic<int>& leaksOnPurpose() {
+    static std::atomic<int> scopes = 0;
+    return scopes;
+}
+
+class LeaksOnPurpose {
+public:
+    LeaksOnPurpose() { ++leaksOnPurpose(); }
+    ~LeaksOnPurpose() { --leaksOnPurpose(); }
+    LeaksOnPurpose(const LeaksOnPurpose&) = delete;
+    LeaksOnPurpose& operator=(const LeaksOnPurpose&) = delete;
+};
+
+namespace internal {
+
+// Reads the lines of each stop of the library as they are made, on the thread that stops it.
+class LeakReport final : public auf::AbstractLogAppender {
+public:
+    static LeakReport& instance() {
+        static const auto report = auf::makeIntrusive<LeakReport>();
+        return *report;
+    }
+
+    // It sees only the levels of the stop's lines, so that it costs the rest nothing.
+    auf::LogLevel ILogAppender_threshold() const override { return auf::LL_Debug4; }
+
+    void ILogAppender_log(const auf::LogLineMetaData& /*line*/, unsigned /*key*/, const char* format,
+                          const auf::LogArgs& args, const auf::ILogContext& /*context*/) override {
+        char text[1024];
+        if (args.render(text, sizeof text, format) < 0) return;
+        const std::string_view line = text;
+        const std::lock_guard lock(mutex_);
+        if (line.starts_with("Timeout waiting for objects!")) {
+            listing_ = true;
+            left_.clear();
+        } else if (listing_ && line.starts_with("Vantrel is now shutting down logging")) {
+            report();
+        } else if (listing_ && isListed(line)) {
+            (left_ += line) += '\n';
+        }
+    }
+    void ILogAppender_flush() override {}
+    bool ILogAppender_isLockFree() const override { return true; }
+
+    // For a stop whose last line this did not see.
+    void reportPending() {
+        const std::lock_guard lock(mutex_);
+        if (listing_) report();
+    }
+
+    bool leaked() const { return leaked_; }
+
+private:
+    static bool isListed(std::string_view line) {
+        for (const std::string_view start : {"Outstanding ", "ObjectID ", "Call ID "}) {
+            if (line.starts_with(start)) return true;
+        }
+        return false;
+    }
+
+    void report() {
+        listing_ = false;
+        if (leaksOnPurpose() != 0) return;
+        // Within a test the failure is its own; outside one only the program can fail.
+        if (!testing::UnitTest::GetInstance()->current_test_info()) leaked_ = true;
+        ADD_FAILURE() << "The library's stop found these objects and calls still alive:\n" << left_;
+        // They never go, so every later stop would wait for them again.
+        auf::g_objectCheckDisabled = true;
+        std::puts("Later stops of the library in this program no longer wait for objects.");
+    }
+
+    std::mutex mutex_;
+    bool listing_ = false;
+    std::string left_;
+    std::atomic<bool> leaked_ = false;
+};
+
+// Reports a leak at the end of the test that made it, before its result is printed.
+class LeakCheck final : public testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const testing::TestInfo& /*test*/) override { LeakReport::instance().reportPending(); }
+
+    static void install() {
+        auf::g_logObjectLeaks = true;
+        auf::LogFactory::instance().addAppender(auf::IntrusivePtr(&LeakReport::instance()),
+                                                auf::kLogInstallPermanent, "auf");
+        testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+        testing::TestEventListener* const printer = listeners.Release(listeners.default_result_printer());
+        listeners.Append(new LeakCheck);
+        listeners.Append(printer);
+    }
+
+    static bool passed() {
+        LeakReport::instance().reportPending();
+        return !LeakReport::instance().leaked();
+    }
+};
+
+inline const bool kLeakCheckRegistered = [] {
+    g_programChecks = {LeakCheck::install, LeakCheck::passed};
+    return true;
+}();
+
+}  // namespace internal
 
 // Runs each test in a freshly started library.
 class RuntimeTest : public testing::Test {

@@ -93,6 +93,7 @@ TEST(Lifecycle, StopWaitsForCallsAndObjects) {
 
     const test::LogCapture log;
     const test::Override brief(auf::g_configMaxObjectWaitUs, 5000);
+    const test::LeaksOnPurpose leaks;
     const auto leaked = auf::makeIntrusive<auf::Object>();
     for (const bool disabled : {true, false}) {
         const test::Override check(auf::g_objectCheckDisabled, disabled);

@@ -15,6 +15,7 @@ using test::Receiver;
 
 // The completion thread waits for the pending call only until the shutdown hook, so the stop ends.
 TEST(KeptSocket, DoesNotHoldUpTheStop) {
+    const test::LeaksOnPurpose keptPastTheStop;
     const test::Override budget(auf::g_configMaxObjectWaitUs, 100'000);
     const test::LogCapture log("auf");
     ASSERT_TRUE(auf::init());
