@@ -252,15 +252,22 @@ private:
     std::atomic<bool> leaked_ = false;
 };
 
-// Reports a leak at the end of the test that made it, before its result is printed.
+// Reports a leak at the end of the test that made it, before its result is printed. The report listens only
+// from the beginning of each stop until the next start or the end of the test: any appender, even one that
+// takes only some components, makes lines of every component worth building, and tests look at that.
 class LeakCheck final : public testing::EmptyTestEventListener {
 public:
-    void OnTestEnd(const testing::TestInfo& /*test*/) override { LeakReport::instance().reportPending(); }
+    // A test may install hooks of its own; it then goes unchecked until it ends.
+    void OnTestStart(const testing::TestInfo& /*test*/) override { installHooks(); }
+
+    void OnTestEnd(const testing::TestInfo& /*test*/) override {
+        LeakReport::instance().reportPending();
+        stopListening();
+    }
 
     static void install() {
         auf::g_logObjectLeaks = true;
-        auf::LogFactory::instance().addAppender(auf::IntrusivePtr(&LeakReport::instance()),
-                                                auf::kLogInstallPermanent, "auf");
+        installHooks();
         testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
         testing::TestEventListener* const printer = listeners.Release(listeners.default_result_printer());
         listeners.Append(new LeakCheck);
@@ -269,7 +276,39 @@ public:
 
     static bool passed() {
         LeakReport::instance().reportPending();
+        stopListening();
         return !LeakReport::instance().leaked();
+    }
+
+private:
+    static void installHooks() {
+        auf::stopHookInstall([](void* /*argument*/) { startListening(); }, nullptr);
+        auf::initHookInstall([](void* /*argument*/) { stopListening(); }, nullptr);
+    }
+
+    // Lock-free, so that the report is made on the stopping thread and starts no log thread.
+    static void startListening() {
+        const std::lock_guard lock(listening().mutex);
+        if (listening().appender) return;
+        listening().appender = auf::LogFactory::instance().addAppender(
+            auf::IntrusivePtr(&LeakReport::instance()), auf::kLogInstallPermanent | auf::kLogInstallLockFree,
+            "auf");
+    }
+
+    static void stopListening() {
+        const std::lock_guard lock(listening().mutex);
+        if (auto* const appender = std::exchange(listening().appender, nullptr)) {
+            auf::LogFactory::instance().removeAppender(appender);
+        }
+    }
+
+    struct Listening {
+        std::mutex mutex;  // Stops and tests may run on different threads.
+        auf::InstalledLogAppender* appender = nullptr;
+    };
+    static Listening& listening() {
+        static Listening listening;
+        return listening;
     }
 };
 

@@ -38,6 +38,8 @@ TEST(NetworkingHooks, RunInOrderAndShareOneBudget) {
         unsigned leastLeft, mostLeft;
     } cases[] = {
         {60'000'000, true, 1, 59'990'000}, {60'000'000, false, 0, 0}, {1000, true, 0, 0}, {0, true, 0, 0}};
+    // Budgets of 1 ms and 0 may end the wait for objects before the start's own work is done.
+    const test::LeaksOnPurpose shortWaits;
     for (const auto& [budgetUs, reactorStops, leastLeft, mostLeft] : cases) {
         const test::Override budget(auf::g_configMaxObjectWaitUs, budgetUs);
         g_reactorStops = reactorStops;
