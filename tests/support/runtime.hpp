@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "auf/log/args.hpp"
 #include "auf/log/factory.hpp"
 #include "auf/log/text.hpp"
+#include "auf/mutex_diagnostics.hpp"
 #include "auf/strand.hpp"
 #include "qel/abort.hpp"
 #include "tests/support/process.hpp"
@@ -312,8 +314,21 @@ private:
     }
 };
 
-inline const bool kLeakCheckRegistered = [] {
-    g_programChecks = {LeakCheck::install, LeakCheck::passed};
+// With VANTREL_TEST_MUTEX_DIAGNOSTICS set in the environment, every start of the library runs the deadlock
+// monitor and the lock orderer, and either ends the program at its first finding.
+inline void useMutexDiagnosticsIfAsked() {
+    if (!std::getenv("VANTREL_TEST_MUTEX_DIAGNOSTICS")) return;
+    auf::g_configMutexDeadlockMonitorEnabled = true;
+    auf::g_configMutexOrdererEnabled = true;
+    auf::g_configMutexOrdererAbortOnPotential = true;
+}
+
+inline const bool kProgramChecksRegistered = [] {
+    g_programChecks = {[] {
+                           useMutexDiagnosticsIfAsked();
+                           LeakCheck::install();
+                       },
+                       LeakCheck::passed};
     return true;
 }();
 
