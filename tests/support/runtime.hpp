@@ -315,9 +315,10 @@ private:
 };
 
 // With VANTREL_TEST_MUTEX_DIAGNOSTICS set in the environment, every start of the library runs the deadlock
-// monitor and the lock orderer, and either ends the program at its first finding.
+// monitor and the lock orderer, and either ends the program at its first finding. The environment is read
+// before the tests, while the program has one thread.
 inline void useMutexDiagnosticsIfAsked() {
-    if (!std::getenv("VANTREL_TEST_MUTEX_DIAGNOSTICS")) return;
+    if (!std::getenv("VANTREL_TEST_MUTEX_DIAGNOSTICS")) return;  // NOLINT(concurrency-mt-unsafe): see above
     auf::g_configMutexDeadlockMonitorEnabled = true;
     auf::g_configMutexOrdererEnabled = true;
     auf::g_configMutexOrdererAbortOnPotential = true;
