@@ -324,8 +324,15 @@ inline void useMutexDiagnosticsIfAsked() {
     auf::g_configMutexOrdererAbortOnPotential = true;
 }
 
+// Wine brings its store of root certificates up to date in the first use of it by each process, and the
+// processes of a prefix take turns at that under one semaphore. One that ends inside it, as the child of a
+// death test may, leaves every other process waiting for the store forever. So starts of the library in
+// these programs copy the store only where a test asks for that.
+inline void startWithoutRootCertPreload() { auf::g_enablePreloadAtStartup = false; }
+
 inline const bool kProgramChecksRegistered = [] {
     g_programChecks = {[] {
+                           startWithoutRootCertPreload();
                            useMutexDiagnosticsIfAsked();
                            LeakCheck::install();
                        },
@@ -340,13 +347,6 @@ class RuntimeTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(auf::init()); }
     void TearDown() override { auf::stop(); }
-};
-
-// One whose starts set off no background work (the root certificate preload takes a pool worker and message
-// memory while it runs), for tests that count threads, handles or pool memory.
-class QuietRuntimeTest : public RuntimeTest {
-private:
-    const Override<bool> noPreload_{auf::g_enablePreloadAtStartup, false};
 };
 
 // In the child of a death test: the log goes to standard error, and an abort's code becomes the exit code.

@@ -40,7 +40,7 @@ std::vector<std::string> inversionsIn(const test::LogCapture& log) {
 }
 
 // The library runs with the orderer, and its lines are recorded.
-class Orderer : public test::QuietRuntimeTest {
+class Orderer : public test::RuntimeTest {
 protected:
     // Mutexes named "orderer.X", made on first mention.
     auf::CheckedMutex& mutex(char name) {

@@ -11,7 +11,7 @@ using auf::IntrusivePtr;
 using auf::makeIntrusive;
 using auf::WeakIntrusivePtr;
 
-using Objects = test::QuietRuntimeTest;
+using Objects = test::RuntimeTest;
 
 struct Left : auf::ManagedObject {};
 struct Right : auf::ManagedObject {};

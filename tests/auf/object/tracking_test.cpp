@@ -62,7 +62,6 @@ class Tracking : public testing::Test {
 protected:
     const test::LeaksOnPurpose leaks_;
     const test::Override<unsigned> briefWait_{auf::g_configMaxObjectWaitUs, 20'000};
-    const test::Override<bool> noPreload_{auf::g_enablePreloadAtStartup, false};
 };
 
 TEST(TrackingWait, EndsAtOnceWhenNothingIsLeft) {

@@ -45,16 +45,16 @@ const AvrtApi kRefusing = {
     kRecording.revertCharacteristics,
 };
 
-class MultimediaHints : public test::QuietRuntimeTest {
+class MultimediaHints : public test::RuntimeTest {
 protected:
     void SetUp() override {
-        QuietRuntimeTest::SetUp();
+        RuntimeTest::SetUp();
         g_avrt = kRecording;
         takeCalls();
     }
     void TearDown() override {
         g_avrt = {};
-        QuietRuntimeTest::TearDown();
+        RuntimeTest::TearDown();
     }
 };
 

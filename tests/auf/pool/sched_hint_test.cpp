@@ -17,7 +17,7 @@ using Priority = auf::ThreadPoolPriority;
 namespace video = hints::video;
 namespace coreaudio = hints::audio::soundcard_api::coreaudio;
 
-using SchedHints = test::QuietRuntimeTest;
+using SchedHints = test::RuntimeTest;
 
 // The system's priority of a new thread that had `before` and then applied the hint.
 int priorityAfter(const SchedHint* hint, int before = THREAD_PRIORITY_LOWEST) {

@@ -28,7 +28,7 @@ void rendezvous(auf::ThreadTransport& pool, int count) {
     ASSERT_TRUE(test::eventually([&] { return left == count; }));
 }
 
-using ThreadPool = test::QuietRuntimeTest;
+using ThreadPool = test::RuntimeTest;
 
 TEST_F(ThreadPool, EachPriorityHasOnePoolWhoseWorkersKnowIt) {
     std::set<unsigned> ids;

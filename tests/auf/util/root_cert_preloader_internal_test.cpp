@@ -67,6 +67,7 @@ std::vector<std::string> texts(const std::vector<RootCertCache::Certificate>& ce
 }
 
 TEST(RootCertPreloader, CopiesTheSystemStoreAtStart) {
+    const test::Override enabled(auf::g_enablePreloadAtStartup, true);
     ASSERT_TRUE(auf::init());
     {  // Stop waits for every object, so the cache goes first.
         const auf::IntrusivePtr<RootCertCache> cache = currentRootCertCache();

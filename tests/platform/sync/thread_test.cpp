@@ -12,7 +12,7 @@ using test::hasLineWith;
 using testing::AllOf;
 using testing::HasSubstr;
 
-using Thread = test::QuietRuntimeTest;
+using Thread = test::RuntimeTest;
 
 void crash(void* /*argument*/) {
     volatile int* volatile nowhere = nullptr;
