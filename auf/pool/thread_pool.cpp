@@ -76,8 +76,8 @@ void ThreadPoolImp::stop() {
     stable_.stop();
 }
 
-void ThreadPoolImp::summonWorker() {
-    if (stable_.wakeOne() || g_quiescing) return;
+void ThreadPoolImp::summonWorker(Summon summon) {
+    if (stable_.wakeOne() || (g_quiescing && summon == Summon::kNew)) return;
 
     // One spawn at a time: the new worker calls for the next if it finds more than one message.
     while (alive_ < maxThreads_ && !spawnPending_ && !spawnPending_.exchange(true)) {
@@ -116,8 +116,9 @@ void ThreadPoolImp::workLoop(Worker& worker) {
     const ThreadLocal<unsigned>::Scope currentPool(g_currentPoolId, threadPoolId());
     threadSchedHintApply(&hint_);
     spawnPending_ = false;
+    Summon first = Summon::kOwed;
     do {
-        runMessages();
+        runMessages(std::exchange(first, Summon::kNew));
         if (readResetAllocFails() != 0) {
             VANTREL_FATAL(g_aufLog, kOutOfMessageMemory,
                           "ThreadPoolImp: %p unfortunately detected that an allocation failed. This is an "
@@ -127,10 +128,11 @@ void ThreadPoolImp::workLoop(Worker& worker) {
     } while (!done_ && rest(worker));
 }
 
-void ThreadPoolImp::runMessages() {
+void ThreadPoolImp::runMessages(Summon summon) {
     MRMWTransport::Message* message = queue().take();
-    // Whoever posted while this worker was on its way has summoned nobody else.
-    if (message && !queue().empty()) summonWorker();
+    // Whoever posted while this worker was on its way has summoned nobody else, perhaps before the stop of
+    // the library began to quiesce the pools: such a call must still get a worker.
+    if (message && !queue().empty()) summonWorker(summon);
     for (; message; message = queue().take()) queue().dispatch(message, nullptr);
 }
 

@@ -33,11 +33,14 @@ public:
 private:
     struct WorkerThread;
 
-    void summonWorker();
+    // A new worker's first look at the queue keeps the promise made to a post that found a spawn pending, and
+    // so grows the pool even while it is quiescing; other summons do not.
+    enum class Summon { kNew, kOwed };
+    void summonWorker(Summon summon = Summon::kNew);
     void spawnWorker();
     static void workerMain(void* thread);
     void workLoop(Worker& worker);
-    void runMessages();
+    void runMessages(Summon summon);
     bool rest(Worker& worker);
     bool tryRetire(Worker& worker);
 
