@@ -150,7 +150,9 @@ bool ReactorImp::stop(unsigned timeoutUs) {
     AUF_LOG_OBJECT(g_reactorImpLog, this, LL_Trace, "Stopping reactor");
     stopping_ = true;
     ping();
-    if (thread_.join(timeoutUs)) return true;
+    if (thread_.state() == auf::ThreadRef::State::kCreated) return true;
+    // A join that timed out would log a backtrace.
+    if (loopLeft_.wait(timeoutUs)) return thread_.join();
     thread_.setDone(true);
     ping();
     return false;
@@ -512,6 +514,7 @@ void ReactorImp::leaveLoop() {
             static_cast<unsigned>(registeredSlots_.size()));
         registeredSlots_.clear();
     }
+    loopLeft_.raise();
 }
 
 Reactor::Reactor(IntrusivePtr<ReactorImp> impl) : impl_(std::move(impl)) {}

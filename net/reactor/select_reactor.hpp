@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "auf/event.hpp"
 #include "auf/intrusive_ptr.hpp"
 #include "auf/object.hpp"
 #include "auf/thread_ref.hpp"
@@ -138,6 +139,7 @@ private:
     std::map<SocketSetSlot*, std::unique_ptr<SocketSetSlot>> socketSets_;
     std::map<SOCKET, SocketSetSlot*> socketSetDescriptors_;  // of the sets that have not called out
     std::atomic<bool> stopping_ = false;
+    auf::internal::Latch loopLeft_;
 };
 
 // What users of the reactor hold. Destroying it stops the loop, waiting at most g_configMaxObjectWaitUs.

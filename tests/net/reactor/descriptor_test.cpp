@@ -184,6 +184,30 @@ TEST_F(DescriptorTest, ACancelledListenerHearsNothingMoreAndLeavesTheDescriptorO
     EXPECT_EQ(socket.receive(), 1);
 }
 
+// Select fails as a whole while a registered descriptor is no socket; the others are still served.
+TEST_F(DescriptorTest, ADescriptorClosedWhileWatchedGivesAnExceptionAndStarvesNoOther) {
+    UdpSocket closed;
+    const UdpSocket healthy;
+    const UdpSocket peer;
+    const auto orphan = listen(closed, 1);
+    orphan->beginWait(kDescriptorReadable, 0, false);
+    closed.close();
+    auto call = delegate_->next();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->tag, tagOf(1));
+    EXPECT_EQ(call->events, kDescriptorException);
+    orphan->cancel();
+
+    const auto listener = listen(healthy, 2);
+    listener->beginWait(kDescriptorReadable, 0, false);
+    peer.sendTo(healthy);
+    call = delegate_->next();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->tag, tagOf(2));
+    EXPECT_EQ(call->events, kDescriptorReadable);
+    listener->cancel();
+}
+
 // select watches at most 1024 descriptors in each of its sets, the reactor's own among them.
 TEST_F(DescriptorTest, DescriptorsBeyondWhatSelectHoldsAreRefusedOrReported) {
     const test::LogCapture log("vtnet");
