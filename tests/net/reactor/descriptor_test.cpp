@@ -59,6 +59,14 @@ protected:
         barrier->clear();
     }
 
+    // Returns once the strand has run the ends of the operations cancelled so far, each of which returns
+    // only once the reactor has let go of its descriptor, and then the ends that those started. A test closes
+    // its sockets only after this, since a socket closed while the reactor watches it is a fault of its own.
+    void quiesce() {
+        test::runOn(strand_, [] {});
+        test::runOn(strand_, [] {});
+    }
+
     IntrusivePtr<auf::ThreadPoolTransport> strand_;
     IntrusivePtr<RecordingDescriptorDelegate> delegate_;
 };
@@ -90,6 +98,7 @@ TEST_F(DescriptorTest, AWaitCompletesOnceWhenOneOfItsDescriptorsIsReadableAndLet
     peer.sendTo(first);
     ASSERT_TRUE(again->next());
     EXPECT_EQ(delegate_->pending(), 0U);
+    quiesce();
 }
 
 TEST_F(DescriptorTest, AWaitForADescriptorThatIsWatchedAlreadyIsCancelledAtOnce) {
@@ -112,6 +121,7 @@ TEST_F(DescriptorTest, AWaitForADescriptorThatIsWatchedAlreadyIsCancelledAtOnce)
     listener->cancel();
     settle(other);
     EXPECT_EQ(delegate_->pending(), 0U);
+    quiesce();
 }
 
 TEST_F(DescriptorTest, AListenerHearsOfReadingOnceForEachArming) {
@@ -137,6 +147,7 @@ TEST_F(DescriptorTest, AListenerHearsOfReadingOnceForEachArming) {
     ASSERT_TRUE(call);
     EXPECT_EQ(call->events, kDescriptorReadable);
     listener->cancel();
+    quiesce();
 }
 
 TEST_F(DescriptorTest, ReadingAndWritingOnAWritableSocketGivesWriting) {
@@ -147,6 +158,7 @@ TEST_F(DescriptorTest, ReadingAndWritingOnAWritableSocketGivesWriting) {
     ASSERT_TRUE(call);
     EXPECT_EQ(call->events, kDescriptorWritable);
     listener->cancel();
+    quiesce();
 }
 
 TEST_F(DescriptorTest, ARefusedConnectGivesTheExceptionAlone) {
@@ -166,6 +178,7 @@ TEST_F(DescriptorTest, ARefusedConnectGivesTheExceptionAlone) {
     EXPECT_EQ(call->events, kDescriptorException);
     listener->cancel();
     delegate_->clear();
+    quiesce();
     qel::socketClose(connecting);
     qel::socketClose(bound);
 }
@@ -182,6 +195,7 @@ TEST_F(DescriptorTest, ACancelledListenerHearsNothingMoreAndLeavesTheDescriptorO
     settle(socket);
     EXPECT_EQ(delegate_->pending(), 0U);
     EXPECT_EQ(socket.receive(), 1);
+    quiesce();
 }
 
 // Select fails as a whole while a registered descriptor is no socket; the others are still served.
@@ -190,8 +204,10 @@ TEST_F(DescriptorTest, ADescriptorClosedWhileWatchedGivesAnExceptionAndStarvesNo
     const UdpSocket healthy;
     const UdpSocket peer;
     const auto orphan = listen(closed, 1);
-    orphan->beginWait(kDescriptorReadable, 0, false);
+    // Closed before it is watched: what select makes of a socket closed while it waits is the system's
+    // choice.
     closed.close();
+    orphan->beginWait(kDescriptorReadable, 0, false);
     auto call = delegate_->next();
     ASSERT_TRUE(call);
     EXPECT_EQ(call->tag, tagOf(1));
@@ -206,6 +222,7 @@ TEST_F(DescriptorTest, ADescriptorClosedWhileWatchedGivesAnExceptionAndStarvesNo
     EXPECT_EQ(call->tag, tagOf(2));
     EXPECT_EQ(call->events, kDescriptorReadable);
     listener->cancel();
+    quiesce();
 }
 
 // select watches at most 1024 descriptors in each of its sets, the reactor's own among them.
@@ -235,6 +252,7 @@ TEST_F(DescriptorTest, DescriptorsBeyondWhatSelectHoldsAreRefusedOrReported) {
                   }),
               1);
     for (const auto& listener : listeners) listener->cancel();
+    quiesce();
 }
 
 // A transport that runs calls in parallel lets two deliveries of one listener overlap.
@@ -277,6 +295,7 @@ TEST_F(DescriptorTest, ListenersMadeArmedAndCancelledOnManyThreadsLeaveNothingBe
             listener->beginWait(kDescriptorReadable, 0, false);
             listener->cancel();
         }
+        quiesce();
     });
     // The stop at the end of the test finds every operation and listener gone.
 }

@@ -41,6 +41,7 @@ TEST(KeptListener, DoesNotHoldUpTheStopAndTheNextStartServesAgain) {
         EXPECT_EQ(call->events, vtnet::kDescriptorReadable);
         listener->cancel();
         heard->clear();
+        test::runOn(strandAgain, [] {});  // its end, which lets go of the descriptor
     }
     auf::stop();
 
