@@ -80,8 +80,9 @@ public:
     // to the delegate are reported once. The last argument has no effect. Returns true, also once cancelled.
     bool beginWait(int set, int clear, bool unused);
 
-    // Stops watching. When this returns true no further event reaches the delegate, and the library has let
-    // go of the descriptor, which stays open. False when it had been cancelled already.
+    // Stops watching: no event whose delivery has not begun reaches the delegate any more. The library lets
+    // go of the descriptor, which stays open, on the listener's transport soon after. False when it had ended
+    // already.
     bool cancel();
 
     bool checkInvariant() const { return true; }
@@ -92,16 +93,16 @@ private:
 
 // Waits until one of the `count` entries is ready, then calls the delegate's waitCompleted with the tag on
 // the transport, once. The entries are copied. A wait for a descriptor that another wait or a listener
-// already watches, for more descriptors than the library can watch at once, or without a transport or
-// networking, is refused: the operation is returned cancelled, and the delegate hears nothing. Cancelling the
-// wait stops it. Any thread.
+// already watches, for more descriptors than the library can watch at once, or without a transport, a
+// delegate, entries or networking, is refused: the operation is returned cancelled, and the delegate hears
+// nothing. Cancelling the wait stops it. Any thread.
 VANTREL_API auf::IntrusivePtr<auf::AsyncOperation> waitDescriptorReadyAsync(
     const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
     const auf::IntrusivePtr<IDescriptorEventDelegate>& delegate, const Poll* entries, unsigned count,
     auf::AsyncTag* tag);
 
 // A listener on `descriptor` that reports to the delegate on the transport, not yet armed. Null without a
-// transport or networking. Any thread.
+// transport, a delegate or networking. Any thread.
 VANTREL_API auf::IntrusivePtr<DescriptorEventListener> createDescriptorEventListener(
     const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
     const auf::IntrusivePtr<IDescriptorEventDelegate>& delegate, int descriptor, auf::AsyncTag* tag);

@@ -52,8 +52,9 @@ bool ReactorOperation::beginWait(int set, int clear) {
         AUF_LOG_OBJECT(g_reactorOperationLog, this, LL_Trace, "beginWait: S_IDLE, starting operation");
         start();
     }
-    if (const ProgressScope progress{*this}; progress && slot_)
+    if (const ProgressScope progress{*this}; progress && slot_) {
         reactor_->impl()->setSocketSlotEvents(slot_, set, clear);
+    }
     return true;
 }
 

@@ -266,8 +266,9 @@ void ReactorImp::handleRegisterSocketSet(SocketSetReactorOperation* operation, s
         return;
     }
     auto slot = std::make_unique<SocketSetSlot>(SocketSetSlot{std::move(entries), operation});
-    for (const Poll& entry : slot->entries)
+    for (const Poll& entry : slot->entries) {
         socketSetDescriptors_[static_cast<SOCKET>(entry.descriptor)] = slot.get();
+    }
     result = slot.get();
     socketSets_.emplace(result, std::move(slot));
     AUF_LOG_OBJECT(g_reactorImpLog, this, LL_Trace, "handleRegisterSocketSet COMPLETE");

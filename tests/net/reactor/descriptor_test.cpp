@@ -54,7 +54,7 @@ protected:
         const auto listener =
             vtnet::createDescriptorEventListener(strand_, barrier, socket.descriptor(), nullptr);
         listener->beginWait(kDescriptorWritable, 0, false);
-        EXPECT_TRUE(barrier->next());
+        EXPECT_EQ(barrier->next().kind, DescriptorCall::kEvent);
         listener->cancel();
         barrier->clear();
     }
@@ -85,9 +85,8 @@ TEST_F(DescriptorTest, AWaitCompletesOnceWhenOneOfItsDescriptorsIsReadableAndLet
 
     peer.sendTo(second);
     const auto call = delegate_->next();
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->kind, DescriptorCall::kWaitCompleted);
-    EXPECT_EQ(call->tag, tagOf(7));
+    EXPECT_EQ(call.kind, DescriptorCall::kWaitCompleted);
+    EXPECT_EQ(call.tag, tagOf(7));
     EXPECT_EQ(wait->status(), Status::kCompleted);
 
     // Both descriptors are free again, for a wait that sees the first one.
@@ -96,7 +95,7 @@ TEST_F(DescriptorTest, AWaitCompletesOnceWhenOneOfItsDescriptorsIsReadableAndLet
     EXPECT_EQ(next->status(), Status::kStarted);
     EXPECT_EQ(second.receive(), 1);
     peer.sendTo(first);
-    ASSERT_TRUE(again->next());
+    EXPECT_EQ(again->next().kind, DescriptorCall::kWaitCompleted);
     EXPECT_EQ(delegate_->pending(), 0U);
     quiesce();
 }
@@ -131,11 +130,10 @@ TEST_F(DescriptorTest, AListenerHearsOfReadingOnceForEachArming) {
     EXPECT_TRUE(listener->beginWait(kDescriptorReadable, 0, false));
     peer.sendTo(socket);
     auto call = delegate_->next();
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->kind, DescriptorCall::kEvent);
-    EXPECT_EQ(call->tag, tagOf(5));
-    EXPECT_EQ(call->listener, listener);
-    EXPECT_EQ(call->events, kDescriptorReadable);
+    EXPECT_EQ(call.kind, DescriptorCall::kEvent);
+    EXPECT_EQ(call.tag, tagOf(5));
+    EXPECT_EQ(call.listener, listener);
+    EXPECT_EQ(call.events, kDescriptorReadable);
 
     // Still readable, and more data comes, but the listener is not armed.
     peer.sendTo(socket);
@@ -144,8 +142,7 @@ TEST_F(DescriptorTest, AListenerHearsOfReadingOnceForEachArming) {
 
     listener->beginWait(kDescriptorReadable, 0, false);
     call = delegate_->next();
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->events, kDescriptorReadable);
+    EXPECT_EQ(call.events, kDescriptorReadable);
     listener->cancel();
     quiesce();
 }
@@ -155,8 +152,7 @@ TEST_F(DescriptorTest, ReadingAndWritingOnAWritableSocketGivesWriting) {
     const auto listener = listen(socket);
     listener->beginWait(kDescriptorReadable | kDescriptorWritable, 0, false);
     const auto call = delegate_->next();
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->events, kDescriptorWritable);
+    EXPECT_EQ(call.events, kDescriptorWritable);
     listener->cancel();
     quiesce();
 }
@@ -174,8 +170,7 @@ TEST_F(DescriptorTest, ARefusedConnectGivesTheExceptionAlone) {
         vtnet::createDescriptorEventListener(strand_, delegate_, static_cast<int>(connecting), nullptr);
     listener->beginWait(kDescriptorReadable | kDescriptorWritable, 0, false);
     const auto call = delegate_->next();
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->events, kDescriptorException);
+    EXPECT_EQ(call.events, kDescriptorException);
     listener->cancel();
     delegate_->clear();
     quiesce();
@@ -209,18 +204,16 @@ TEST_F(DescriptorTest, ADescriptorClosedWhileWatchedGivesAnExceptionAndStarvesNo
     closed.close();
     orphan->beginWait(kDescriptorReadable, 0, false);
     auto call = delegate_->next();
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->tag, tagOf(1));
-    EXPECT_EQ(call->events, kDescriptorException);
+    EXPECT_EQ(call.tag, tagOf(1));
+    EXPECT_EQ(call.events, kDescriptorException);
     orphan->cancel();
 
     const auto listener = listen(healthy, 2);
     listener->beginWait(kDescriptorReadable, 0, false);
     peer.sendTo(healthy);
     call = delegate_->next();
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->tag, tagOf(2));
-    EXPECT_EQ(call->events, kDescriptorReadable);
+    EXPECT_EQ(call.tag, tagOf(2));
+    EXPECT_EQ(call.events, kDescriptorReadable);
     listener->cancel();
     quiesce();
 }

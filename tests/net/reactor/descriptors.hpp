@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
 
 #include "auf/strand.hpp"
 #include "qel/socket.hpp"
@@ -60,7 +59,7 @@ private:
 
 // One call of the delegate.
 struct DescriptorCall {
-    enum Kind { kWaitCompleted, kEvent };
+    enum Kind { kNone, kWaitCompleted, kEvent };
 
     Kind kind;
     AsyncTag* tag;
@@ -77,12 +76,13 @@ public:
         record({DescriptorCall::kEvent, tag, listener, events});
     }
 
-    // The next call; nullopt when none comes in time.
-    std::optional<DescriptorCall> next() {
+    // The next call. When none comes in time, that fails the test, and the call is of kind kNone.
+    DescriptorCall next() {
         std::unique_lock lock(mutex_);
         if (!arrived_.wait_for(lock, std::chrono::microseconds(kPatienceUs),
                                [&] { return !calls_.empty(); })) {
-            return std::nullopt;
+            ADD_FAILURE() << "The delegate was not called in time";
+            return {DescriptorCall::kNone, nullptr, nullptr};
         }
         DescriptorCall call = std::move(calls_.front());
         calls_.pop_front();

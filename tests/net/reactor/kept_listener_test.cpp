@@ -37,8 +37,7 @@ TEST(KeptListener, DoesNotHoldUpTheStopAndTheNextStartServesAgain) {
         listener->beginWait(vtnet::kDescriptorReadable, 0, false);
         peer.sendTo(socket);
         const auto call = heard->next();
-        ASSERT_TRUE(call);
-        EXPECT_EQ(call->events, vtnet::kDescriptorReadable);
+        EXPECT_EQ(call.events, vtnet::kDescriptorReadable);
         listener->cancel();
         heard->clear();
         test::runOn(strandAgain, [] {});  // its end, which lets go of the descriptor
