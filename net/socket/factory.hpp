@@ -29,6 +29,9 @@ class StreamSocketOptions;
 class DatagramSocketOptions;
 class IStreamSocketDelegate;
 class IDatagramSocketDelegate;
+class IDescriptorEventDelegate;
+class DescriptorEventListener;
+struct Poll;
 class Factory;
 
 namespace internal {
@@ -59,7 +62,18 @@ public:
                                 const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
                                 auf::AsyncTag* tag) = 0;
 
-    // The descriptor wait and the descriptor event listener take the third and fourth places.
+    // Starts a WaitOperation on the `count` entries, which it copies. Any thread may call it.
+    virtual void waitDescriptorReadyAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                          const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                          const auf::IntrusivePtr<IDescriptorEventDelegate>& delegate,
+                                          const Poll* entries, unsigned count, auf::AsyncTag* tag) = 0;
+
+    // Makes a listener on the descriptor, not yet armed; null when the reactor refuses it. Any thread may
+    // call it.
+    virtual void createDescriptorEventListener(auf::IntrusivePtr<DescriptorEventListener>& result,
+                                               const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                               const auf::IntrusivePtr<IDescriptorEventDelegate>& delegate,
+                                               int descriptor, auf::AsyncTag* tag) = 0;
 
     // Starts a UdpBindOperation on `local`. Any thread may call it.
     virtual void bindUDPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
@@ -105,6 +119,15 @@ public:
                         const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
                         const auf::IntrusivePtr<IStreamSocketDelegate>& delegate,
                         auf::AsyncTag* tag) override;
+    // Defined by the descriptor waits and listeners.
+    void waitDescriptorReadyAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                  const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                  const auf::IntrusivePtr<IDescriptorEventDelegate>& delegate,
+                                  const Poll* entries, unsigned count, auf::AsyncTag* tag) override;
+    void createDescriptorEventListener(auf::IntrusivePtr<DescriptorEventListener>& result,
+                                       const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                       const auf::IntrusivePtr<IDescriptorEventDelegate>& delegate,
+                                       int descriptor, auf::AsyncTag* tag) override;
     void bindUDPAsync(auf::IntrusivePtr<auf::AsyncOperation>& result, const auf::IntrusivePtr<Address>& local,
                       const auf::IntrusivePtr<DatagramSocketOptions>& options,
                       const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
