@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "auf/event.hpp"
 #include "auf/lifecycle/log.hpp"
 #include "auf/lifecycle/networking_hooks.hpp"
 #include "auf/mutex.hpp"
@@ -37,7 +36,8 @@ std::wstring freshClassName() {
 
 }  // namespace
 
-WindowsReactorImpl::WindowsReactorImpl() : thread_("ReactorImp(msg)") {
+WindowsReactorImpl::WindowsReactorImpl()
+    : thread_("ReactorImp(msg)"), commands_(g_windowsReactorLog, &WindowsReactorImpl::wake, this) {
     AUF_LOG_OBJECT(g_windowsReactorLog, this, auf::LL_Trace, "WindowsReactorImpl::ctor");
     if (!thread_.isGood()) VANTREL_FATAL(auf::g_aufLog, kNoThread, "Failed to create reactor thread");
     thread_.setSchedHint(auf::g_reactorHint);
@@ -79,17 +79,11 @@ void WindowsReactorImpl::ping() {
 
 template <typename Command>
 void WindowsReactorImpl::callOnReactor(Command command) {
-    if (GetCurrentThreadId() == thread_.id()) {
+    if (commands_.onOwnerThread()) {
         command();
-        return;
+    } else {
+        commands_.call(std::move(command));
     }
-    auf::Event done;
-    commands_.post([&] {
-        command();
-        done.post();
-    });
-    ping();
-    done.wait();
 }
 
 HandleSlot* WindowsReactorImpl::registerHandle(const auf::IntrusivePtr<IWindowsReactorDelegate>& delegate,
@@ -111,8 +105,8 @@ MessageSlot* WindowsReactorImpl::registerMessage(const auf::IntrusivePtr<IWindow
 
 void WindowsReactorImpl::unregisterHandle(HandleSlot* slot) {
     AUF_LOG_OBJECT(g_windowsReactorLog, this, auf::LL_Trace, "WindowsReactorImpl::unregisterHandle");
-    commands_.post([self = auf::IntrusivePtr(this), slot] { self->handleUnregisterHandle(slot); });
-    ping();
+    // Once the loop has ended, the destructor frees the slot.
+    commands_.post([this, slot] { handleUnregisterHandle(slot); });
     AUF_LOG_OBJECT(g_windowsReactorLog, this, auf::LL_Trace, "WindowsReactorImpl::unregisterHandle COMPLETE");
 }
 
@@ -157,6 +151,7 @@ void WindowsReactorImpl::handleUnregisterMessage(MessageSlot* slot) {
 
 void WindowsReactorImpl::eventLoop() {
     AUF_LOG_OBJECT(g_windowsReactorLog, this, auf::LL_Trace, "WindowsReactorImpl::eventLoop");
+    commands_.bindToCurrentThread();
     const std::wstring className = freshClassName();
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW windowClass = {};
@@ -194,9 +189,10 @@ void WindowsReactorImpl::eventLoop() {
                 handleSlots_[result - WAIT_OBJECT_0 - 1]->delegate;
             delegate->handle();
         }
-        commands_.runAll();
+        while (commands_.runOne()) {
+        }
     }
-    commands_.runAll();  // An unregistration that came with the stop holds this object.
+    commands_.close();
 
     if (!DestroyWindow(window)) {
         AUF_LOG(auf::g_aufLog, auf::LL_Debug4, "DestroyWindow failed; error=%lu", GetLastError());

@@ -10,7 +10,7 @@
 
 #include "apal/windows_reactor.hpp"
 #include "auf/thread_ref.hpp"
-#include "net/reactor/reactor_commands.hpp"
+#include "net/reactor/command_queue.hpp"
 
 namespace apal {
 
@@ -56,7 +56,9 @@ private:
 
     void eventLoop();
     void ping();
-    // Runs the command on the reactor thread and waits for it; on that thread itself, runs it at once.
+    static void wake(void* impl) { static_cast<WindowsReactorImpl*>(impl)->ping(); }
+    // Runs the command on the reactor thread and waits for it; on that thread itself, runs it at once. Once
+    // the loop has ended the command is dropped.
     template <typename Command>
     void callOnReactor(Command command);
 
@@ -71,7 +73,7 @@ private:
     std::vector<HANDLE> waits_;  // the wake event, then the registered handles in registration order
     std::vector<HandleSlot*> handleSlots_;  // in the order of waits_[1] and up
     std::map<UINT, MessageSlot*> messageSlots_;
-    vtnet::internal::ReactorCommands commands_;
+    vtnet::internal::CommandQueue commands_;
     std::atomic<HWND> window_ = nullptr;
     WSAEVENT wakeEvent_;
 };
