@@ -70,7 +70,7 @@ HANDLE registerSuspendResumeNotification(HWND window) {
         return registration != nullptr;
     };
     if (const auto* const supplied = internal::g_suppliedPowerApi) {
-        if (supplied->registerSuspendResumeNotification) call(supplied->registerSuspendResumeNotification);
+        if (const auto function = supplied->registerSuspendResumeNotification) call(function);
     } else {
         withUser32Function<RegisterSuspendResume>("RegisterSuspendResumeNotification", call);
     }
@@ -85,8 +85,7 @@ void unregisterSuspendResumeNotification(HANDLE registration) {
         return false;
     };
     if (const auto* const supplied = internal::g_suppliedPowerApi) {
-        if (supplied->unregisterSuspendResumeNotification)
-            call(supplied->unregisterSuspendResumeNotification);
+        if (const auto function = supplied->unregisterSuspendResumeNotification) call(function);
     } else {
         withUser32Function<UnregisterSuspendResume>("UnregisterSuspendResumeNotification", call);
     }

@@ -110,6 +110,13 @@ TEST_F(WindowsReactor, CallsAMessagesDelegateOnItsThreadUntilUnregistered) {
     EXPECT_THAT(recorder->await(2), ElementsAre("0 7 -9", "0 8 1"));
     SendMessageW(window, kMessage + 1, 0, 0);  // unregistered numbers reach nobody
 
+    // The default processing follows the delegate: it agrees to end the session.
+    const auto sessionEnd = makeIntrusive<Recorder>();
+    MessageSlot* const sessionEndSlot = reactor->registerMessage(sessionEnd, WM_QUERYENDSESSION);
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_EQ(sessionEnd->heard().size(), 1u);
+    reactor->unregisterMessage(sessionEndSlot);
+
     reactor->unregisterMessage(slot);
     SendMessageW(window, kMessage, 1, 1);
     EXPECT_THAT(recorder->heard(), ElementsAre("0 7 -9", "0 8 1"));
@@ -139,6 +146,7 @@ TEST_F(WindowsReactor, WaitsForSixtyTwoHandlesAndGivesTwinsASlotEach) {
 
     std::vector<AutoEvent> events(61);
     std::vector<HandleSlot*> slots;
+    slots.reserve(events.size());
     const auto filler = makeIntrusive<Recorder>();
     for (const AutoEvent& event : events) slots.push_back(reactor->registerHandle(filler, event.get()));
     EXPECT_THAT(slots, testing::Each(testing::Ne(nullptr)));  // 62 with the twin's second
