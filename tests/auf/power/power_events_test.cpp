@@ -150,7 +150,7 @@ TEST_F(PowerEvents, GetANewListenerAfterTheLastOperationHasGone) {
     operation->cancel();
 }
 
-TEST_F(PowerEvents, AreRefusedWhileTheLibraryStops) {
+TEST_F(PowerEvents, AreRefusedWhileTheLibraryStopsAndWithoutADelegateOrATransport) {
     Status status = Status::kIdle;
     auf::Event done;
     // The host's stop hook comes before the library is marked as stopping, so a pool's call waits for that.
@@ -164,6 +164,12 @@ TEST_F(PowerEvents, AreRefusedWhileTheLibraryStops) {
     EXPECT_TRUE(done.wait(0));
     EXPECT_EQ(status, Status::kCancelled);
     ASSERT_TRUE(auf::init());
+
+    // So are requests without a delegate or a transport.
+    const auto strand = newStrand();
+    EXPECT_EQ(auf::listenPowerEventsAsync(strand, nullptr)->status(), Status::kCancelled);
+    EXPECT_EQ(auf::listenPowerSourceEventsAsync(nullptr, makeIntrusive<Listener>())->status(),
+              Status::kCancelled);
 }
 
 // Making a listener and ending it both wait for the reactor's thread, whose callbacks meanwhile take the
