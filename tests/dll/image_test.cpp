@@ -44,8 +44,9 @@ TEST_F(DllImage, ExportsOnlyWhatIsMeantForHosts) {
     }
     EXPECT_THAT(names, Not(IsEmpty()));
 
-    const auto isVersioned = AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"),
-                                   HasSubstr("9vtnet_v185vtnet"), HasSubstr("9hints_v185hints"));
+    const auto isVersioned =
+        AnyOf(HasSubstr("7qel_v183qel"), HasSubstr("7auf_v183auf"), HasSubstr("9vtnet_v185vtnet"),
+              HasSubstr("9hints_v185hints"), HasSubstr("8apal_v184apal"));
     const auto isPlain = AnyOf(StartsWith("qel"), StartsWith("thread"), StartsWith("g_"),
                                "setCurrentThreadName", HasSubstr("aux_orvane"), StartsWith("vtnet_"),
                                StartsWith("auf_internal_log"), StartsWith("auf_logcomponent_isenabled_"),
