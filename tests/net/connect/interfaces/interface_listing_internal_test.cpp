@@ -308,7 +308,8 @@ GUID guidOf(const std::string& text) {
 // What the fake system functions serve and count. One listing at a time.
 struct Fakes {
     RealAdapter adapter;
-    std::atomic<int> tables = 0;
+    std::atomic<int> tables = 0;  // live
+    std::atomic<int> tablesFreed = 0;
     std::atomic<int> wlanAllocations = 0;
     DWORD enumError = ERROR_SUCCESS;
     DWORD queryError = ERROR_SUCCESS;
@@ -334,6 +335,7 @@ NETIO_STATUS WINAPI fakeGetIpForwardTable2(ADDRESS_FAMILY family, PMIB_IPFORWARD
 
 VOID WINAPI fakeFreeMibTable(PVOID table) {
     --g_fakes->tables;
+    ++g_fakes->tablesFreed;
     delete[] static_cast<MIB_IPFORWARD_TABLE2*>(table);
 }
 
@@ -481,7 +483,8 @@ TEST_F(SuppliedTables, CancelledListingCallsNothing) {
     EXPECT_TRUE(operation->cancel());
     released.post();
     EXPECT_TRUE(operation->wait(test::kPatienceUs));
-    EXPECT_TRUE(test::eventually([&] { return fakes_.tables == 0; }));
+    // The fakes must outlive the listing's last call of them.
+    EXPECT_TRUE(test::eventually([&] { return fakes_.tablesFreed == 1; }));
     test::runOn(strand, [] {});
     EXPECT_EQ(operation->status(), auf::AsyncOperation::Status::kCancelled);
     EXPECT_THAT(recorder->events(), testing::IsEmpty());
