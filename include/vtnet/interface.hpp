@@ -144,7 +144,7 @@ private:
 // strings and vectors in the caller's code; texts carry their terminator, and an empty text is a null array.
 class VANTREL_API Interface : public auf::Object {
 public:
-    explicit Interface(auf::SharedPtr<internal::InterfaceImpl> impl);
+    explicit Interface(const auf::SharedPtr<internal::InterfaceImpl>& impl);
     ~Interface() override;
 
     auf::SharedArray<char> nameAsArray() const;

@@ -77,7 +77,7 @@ InterfaceAddress::InterfaceAddress(auf::IntrusivePtr<Address> address, unsigned 
 
 InterfaceAddress::~InterfaceAddress() = default;
 
-Interface::Interface(auf::SharedPtr<InterfaceImpl> impl) : impl_(std::move(impl)) {}
+Interface::Interface(const auf::SharedPtr<InterfaceImpl>& impl) : impl_(impl) {}
 
 Interface::~Interface() { dtorCore(); }
 

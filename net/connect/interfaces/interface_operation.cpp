@@ -197,11 +197,11 @@ std::vector<IntrusivePtr<Interface>> buildInterfaces(const IP_ADAPTER_ADDRESSES*
             impl->setSsid(wlan->second.ssid);
             impl->setBssid(wlan->second.bssid);
         }
-        built.push_back(std::move(impl));
+        built.push_back(impl);
     }
     std::vector<IntrusivePtr<Interface>> interfaces;
     interfaces.reserve(built.size());
-    for (auto& impl : built) interfaces.push_back(auf::makeIntrusive<Interface>(std::move(impl)));
+    for (auto& impl : built) interfaces.push_back(auf::makeIntrusive<Interface>(impl));
     return interfaces;
 }
 

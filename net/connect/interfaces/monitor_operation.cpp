@@ -65,7 +65,7 @@ bool MonitorOperation::initialize_v6() {
         routeNotification_ = nullptr;
         return false;
     }
-    ipHelp_ = std::move(ipHelp);
+    ipHelp_ = ipHelp;
     return true;
 }
 
@@ -175,9 +175,9 @@ void MonitorOperation::onTerminalStateReached() {
 // Waits for callbacks that are running; none comes after it.
 void MonitorOperation::cleanup_v6() {
     if (!ipHelp_) return;
-    if (addressNotification_)
-        ipHelp_->api.cancelMibChangeNotify2(std::exchange(addressNotification_, nullptr));
-    if (routeNotification_) ipHelp_->api.cancelMibChangeNotify2(std::exchange(routeNotification_, nullptr));
+    for (HANDLE* notification : {&addressNotification_, &routeNotification_}) {
+        if (*notification) ipHelp_->api.cancelMibChangeNotify2(std::exchange(*notification, nullptr));
+    }
     ipHelp_.reset();
 }
 

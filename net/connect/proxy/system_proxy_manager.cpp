@@ -113,8 +113,9 @@ void SystemProxyManager::unsubscribe() {
 void SystemProxyManager::networkConnectivityChanged(auf::AsyncTag* /*tag*/) {
     const std::lock_guard lock(mutex_);
     const std::uint64_t now = clock_();
-    if (lastQueryTime_ + refreshPeriod_ > now + changeDelay_)
+    if (lastQueryTime_ + refreshPeriod_ > now + changeDelay_) {
         lastQueryTime_ = now + changeDelay_ - refreshPeriod_;
+    }
 }
 
 auf::IntrusivePtr<ProxyInfo> SystemProxyManager::getProxyInfo(qel::MobileInterfaceType /*type*/) {

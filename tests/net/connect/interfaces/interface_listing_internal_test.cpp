@@ -105,6 +105,7 @@ std::string describe(const vtnet::Interface& listed) {
 
 std::vector<std::string> describeAll(const std::vector<IntrusivePtr<vtnet::Interface>>& interfaces) {
     std::vector<std::string> texts;
+    texts.reserve(interfaces.size());
     for (const auto& listed : interfaces) texts.push_back(describe(*listed));
     return texts;
 }

@@ -63,8 +63,9 @@ std::map<std::string, LinuxInterface> linuxInterfaces() {
         std::string other;
         if (kind == "link") {
             lines >> value >> link;
-            if (link == "00:00:00:00:00:00")
+            if (link == "00:00:00:00:00:00") {
                 link.clear();  // the loopback, which the system lists without one
+            }
             hardwareByName[value] = link;
             interfaces[link];
         } else if (kind == "inet") {

@@ -174,8 +174,9 @@ TEST_F(Monitor, BurstOfChangesGivesOneCall) {
     const auto operation = watch();
     ASSERT_EQ(notifications_.registrations.size(), 2U);
     holdStrand();
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         notifications_.fire(i % 2 != 0, i % 3 == 0 ? MibDeleteInstance : MibAddInstance);
+    }
     // Neither a changed parameter nor the initial notification counts.
     notifications_.fire(false, MibParameterNotification);
     notifications_.fire(true, MibInitialNotification);
