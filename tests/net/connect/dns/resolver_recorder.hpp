@@ -26,8 +26,9 @@ inline std::string endpoint(const auf::IntrusivePtr<vtnet::Address>& address) {
 }
 
 // Each callback becomes an event: "[::1]:80@1", "[::1]:80 'name'@1" (with a canonical name), "name 'x'@1",
-// "completed true@1". The recorder asks for the next result `pulls` times as soon as it has one. With 0 it
-// keeps the operation for the test, and posts the event "marker@0" to `marker` (if given) after each result.
+// "64:ff9b::/96@1" (a NAT64 prefix), "completed true@1". The recorder asks for the next result `pulls` times
+// as soon as it has one. With 0 it keeps the operation for the test, and posts the event "marker@0" to
+// `marker` (if given) after each result.
 class ResolverRecorder : public auf::Object, public vtnet::IResolverDelegate {
 public:
     explicit ResolverRecorder(int pulls = 1, IntrusivePtr<auf::ThreadPoolTransport> marker = nullptr)
@@ -41,6 +42,12 @@ public:
                                  const IntrusivePtr<vtnet::Address>& address, const std::string& name,
                                  AsyncTag* tag) override {
         result(operation, endpoint(address) + " '" + name + "'", tag);
+    }
+    void nat64PrefixResolved(const IntrusivePtr<vtnet::IResolverOperation>& operation,
+                             const IntrusivePtr<vtnet::Address>& prefix, int prefixLength,
+                             AsyncTag* tag) override {
+        result(operation,
+               (prefix ? prefix->presentationString() : "null") + "/" + std::to_string(prefixLength), tag);
     }
     void nameResolved(const IntrusivePtr<vtnet::Address>& /*address*/, const std::string& name,
                       AsyncTag* tag) override {
