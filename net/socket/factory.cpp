@@ -138,6 +138,7 @@ void networkingPreShutdownHook() {
 
 bool networkingShutdownHook(unsigned /*budgetUs*/) {
     g_addressFamily = qel::kSocketFamilyUnspecified;
+    resetInterfaceApiWrappers();
     destroyTlsBackend();
     auf::IntrusivePtr<Factory> factory;
     {

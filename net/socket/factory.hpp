@@ -29,6 +29,8 @@ class StreamSocketOptions;
 class DatagramSocketOptions;
 class IStreamSocketDelegate;
 class IDatagramSocketDelegate;
+class INetworkInfoDelegate;
+class IMobileConnectivityDelegate;
 class Factory;
 
 namespace internal {
@@ -69,7 +71,27 @@ public:
                               const auf::IntrusivePtr<IDatagramSocketDelegate>& delegate,
                               auf::AsyncTag* tag) = 0;
 
-    // The four network-interface operations take the sixth to the ninth places.
+    // Starts an InterfaceOperation, which lists the machine's interfaces once. Any thread may call it.
+    virtual void listNetworkInterfacesAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                            const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                            const auf::IntrusivePtr<INetworkInfoDelegate>& delegate,
+                                            auf::AsyncTag* tag) = 0;
+
+    // Starts a MonitorOperation, which watches addresses and routes until it is cancelled. Any thread.
+    virtual void listenNetworkConnectivityAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                                const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                                const auf::IntrusivePtr<INetworkInfoDelegate>& delegate,
+                                                auf::AsyncTag* tag) = 0;
+
+    // This platform has no mobile interfaces: both give null and let the delegate go.
+    virtual void listenMobileConnectivityAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                               const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                               const auf::IntrusivePtr<IMobileConnectivityDelegate>& delegate,
+                                               auf::AsyncTag* tag) = 0;
+    virtual void listMobileInterfacesAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                           const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                           const auf::IntrusivePtr<IMobileConnectivityDelegate>& delegate,
+                                           auf::AsyncTag* tag) = 0;
 
     // Whether the completion thread could be made.
     virtual bool isGood() const = 0;
@@ -110,6 +132,24 @@ public:
                       const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
                       const auf::IntrusivePtr<IDatagramSocketDelegate>& delegate,
                       auf::AsyncTag* tag) override;
+
+    // Defined by the interface listing and the change monitor.
+    void listNetworkInterfacesAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                    const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                    const auf::IntrusivePtr<INetworkInfoDelegate>& delegate,
+                                    auf::AsyncTag* tag) override;
+    void listenNetworkConnectivityAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                        const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                        const auf::IntrusivePtr<INetworkInfoDelegate>& delegate,
+                                        auf::AsyncTag* tag) override;
+    void listenMobileConnectivityAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                       const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                       const auf::IntrusivePtr<IMobileConnectivityDelegate>& delegate,
+                                       auf::AsyncTag* tag) override;
+    void listMobileInterfacesAsync(auf::IntrusivePtr<auf::AsyncOperation>& result,
+                                   const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+                                   const auf::IntrusivePtr<IMobileConnectivityDelegate>& delegate,
+                                   auf::AsyncTag* tag) override;
 
     bool isGood() const override;
     void stop() override;

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/connect/interfaces/shared_list.hpp"
 #include "vtnet/address.hpp"
 
 namespace vtnet {
 namespace {
 
 using internal::InterfaceImpl;
+using internal::toSharedList;
 namespace flags = interface_flags;
-
-template <typename T>
-auf::SharedArray<T> toSharedArray(const std::vector<T>& items) {
-    if (items.empty()) return {};
-    const auf::SharedArray<T> array(new T[items.size()], items.size());
-    std::ranges::copy(items, array.begin());
-    return array;
-}
 
 auf::IntrusivePtr<Address> firstGateway(const std::vector<auf::IntrusivePtr<Address>>& gateways,
                                         bool (Address::*isFamily)() const) {
@@ -90,15 +84,15 @@ Interface::~Interface() { dtorCore(); }
 auf::SharedArray<char> Interface::nameAsArray() const { return auf::toSharedArray(impl_->name()); }
 
 auf::SharedArray<auf::IntrusivePtr<InterfaceAddress>> Interface::addressesAsArray() const {
-    return toSharedArray(impl_->addresses());
+    return toSharedList(impl_->addresses());
 }
 
 auf::SharedArray<auf::IntrusivePtr<InterfaceAddress>> Interface::platPrefixesAsArray() const {
-    return toSharedArray(impl_->platPrefixes());
+    return toSharedList(impl_->platPrefixes());
 }
 
 auf::SharedArray<auf::IntrusivePtr<Address>> Interface::gatewaysAsArray() const {
-    return toSharedArray(impl_->gateways());
+    return toSharedList(impl_->gateways());
 }
 
 std::uint64_t Interface::flags() const { return impl_->flags(); }
