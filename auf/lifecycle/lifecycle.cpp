@@ -20,6 +20,7 @@
 #include "auf/mutex_diagnostics.hpp"
 #include "auf/object/live_count.hpp"
 #include "auf/pool/registry.hpp"
+#include "auf/power/lifecycle.hpp"
 #include "auf/random/process_rng.hpp"
 #include "auf/suspension/lifecycle.hpp"
 #include "auf/util/node_uuid.hpp"
@@ -82,6 +83,7 @@ bool startCore(unsigned threadFlags, unsigned realtimeSizeL2) {
     if (g_configMutexDeadlockMonitorEnabled) internal::MutexDeadlockMonitor::start();
     internal::startLogging();
     internal::createSystemTrace();
+    internal::startPowerEventListener();
     internal::startNodeUuid();
     run(g_networkingHooks.networkingStartAgain);
     run(g_networkingHooks.selectReactorStartAgain);
@@ -100,6 +102,7 @@ void stopCore() {
     internal::stopCpuTimeMonitor();
     logFlush();
     internal::stopRootCertPreload();
+    internal::stopPowerEventListener();
     run(g_networkingHooks.selectReactorPreShutdown);
     run(g_networkingHooks.networkingPreShutdown);
     log_config::internal::stopLogConfig();

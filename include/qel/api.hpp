@@ -23,12 +23,13 @@
 #endif
 
 // Link names carry the major version, so a host cannot bind to a DLL of another one. After these
-// declarations a plain `namespace qel {` reopens the versioned namespace; so for the other three.
+// declarations a plain `namespace qel {` reopens the versioned namespace; so for the other four.
 #if defined(__cplusplus)
 // clang-format off
 inline namespace qel_v18 { namespace qel {} }
 inline namespace auf_v18 { namespace auf {} }
 inline namespace vtnet_v18 { namespace vtnet {} }
 inline namespace hints_v18 { namespace hints {} }
+inline namespace apal_v18 { namespace apal {} }
 // clang-format on
 #endif

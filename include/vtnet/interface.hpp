@@ -3,7 +3,7 @@
 //     class Printer final : public vtnet::INetworkInfoDelegate, public auf::Object {
 //         void interfaces(const std::vector<auf::IntrusivePtr<vtnet::Interface>>& list, auf::AsyncTag*)
 //         override {
-//             for (const auto& interface : list) print(interface->name(), interface->addresses());
+//             for (const auto& entry : list) print(entry->name(), entry->addresses());
 //         }
 //         void error(auf::AsyncTag*) override { failed(); }
 //     };

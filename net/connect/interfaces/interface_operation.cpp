@@ -80,7 +80,10 @@ IntrusivePtr<InterfaceAddress> interfaceAddress(const IP_ADAPTER_UNICAST_ADDRESS
     IntrusivePtr<Address> address = Address::fromString(text.c_str(), 0);
     if (!address) return nullptr;
     unsigned prefixLength = onLinkPrefixLength(unicast, context.beforeWindows6);
-    if (family == qel::kSocketFamilyIPv4 && context.dualStack) prefixLength += kMappedPrefixBits;
+    // A dual-stack system holds IPv4 addresses in the mapped form, whose prefix counts the 96 bits in front.
+    if (family == qel::kSocketFamilyIPv4 && address->type() == qel::kSocketFamilyIPv6) {
+        prefixLength += kMappedPrefixBits;
+    }
     return auf::makeIntrusive<InterfaceAddress>(std::move(address), prefixLength);
 }
 

@@ -48,7 +48,7 @@ struct WlanConnection {
 // are lower case, as GUID text formats them.
 struct ListingContext {
     bool beforeWindows6 = false;
-    bool dualStack = false;
+    bool dualStack = false;           // IPv6 addresses are listed only then
     std::set<std::string> wlanGuids;  // read only before Windows 6.0
     std::map<std::string, WlanConnection> wlanConnections;
     DefaultRoutes routes;

@@ -86,9 +86,9 @@ std::map<std::string, LinuxInterface> linuxInterfaces() {
 }
 
 // Without the scope of a link-local address, which Linux shows by the interface's name instead.
-std::set<std::string> addressTexts(const vtnet::Interface& interface) {
+std::set<std::string> addressTexts(const vtnet::Interface& listed) {
     std::set<std::string> texts;
-    for (const auto& address : interface.addresses()) {
+    for (const auto& address : listed.addresses()) {
         const std::string text = address->address()->presentationString();
         texts.insert(text.substr(0, text.find('%')) + "/" + std::to_string(address->prefixLength()));
     }
@@ -104,25 +104,25 @@ TEST_F(InterfaceListing, AgreesWithLinux) {
     std::erase_if(expected, [](const auto& entry) { return entry.second.addresses.empty(); });
     ASSERT_FALSE(interfaces.empty());
     std::set<std::string> seen;
-    for (const auto& interface : interfaces) {
-        const std::string hardware = interface->hwAddress();
-        SCOPED_TRACE(interface->name() + " " + hardware);
+    for (const auto& listed : interfaces) {
+        const std::string hardware = listed->hwAddress();
+        SCOPED_TRACE(listed->name() + " " + hardware);
         ASSERT_TRUE(expected.contains(hardware));
         EXPECT_TRUE(seen.insert(hardware).second);
         const LinuxInterface& linux = expected.at(hardware);
-        EXPECT_EQ(addressTexts(*interface), linux.addresses);
-        EXPECT_THAT(interface->name(), testing::MatchesRegex("\\{.*\\}"));
-        EXPECT_NE(interface->flags() & flags::kUp, 0U);
-        EXPECT_EQ((interface->flags() & flags::kHardwareAddressKnown) != 0, !hardware.empty());
-        EXPECT_EQ((interface->flags() & flags::kTypeKnown) != 0, interface->type() != 0);
+        EXPECT_EQ(addressTexts(*listed), linux.addresses);
+        EXPECT_THAT(listed->name(), testing::MatchesRegex("\\{.*\\}"));
+        EXPECT_NE(listed->flags() & flags::kUp, 0U);
+        EXPECT_EQ((listed->flags() & flags::kHardwareAddressKnown) != 0, !hardware.empty());
+        EXPECT_EQ((listed->flags() & flags::kTypeKnown) != 0, listed->type() != 0);
         const std::uint64_t routeFlags = flags::kDefaultRoute | flags::kIPv4DefaultRoute;
-        EXPECT_EQ(interface->flags() & (routeFlags | flags::kIPv6DefaultRoute),
+        EXPECT_EQ(listed->flags() & (routeFlags | flags::kIPv6DefaultRoute),
                   linux.hasDefaultRoute ? routeFlags : 0);
-        const auto gateway = interface->defaultGatewayV4();
+        const auto gateway = listed->defaultGatewayV4();
         EXPECT_EQ(gateway ? gateway->presentationString() : "", linux.ipv4Gateway);
-        EXPECT_FALSE(interface->defaultGatewayV6());
-        EXPECT_EQ(interface->ssid(), "");
-        EXPECT_EQ(interface->flags() >> 32, 0U);
+        EXPECT_FALSE(listed->defaultGatewayV6());
+        EXPECT_EQ(listed->ssid(), "");
+        EXPECT_EQ(listed->flags() >> 32, 0U);
     }
     EXPECT_EQ(seen.size(), expected.size());
 }
