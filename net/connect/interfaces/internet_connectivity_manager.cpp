@@ -8,6 +8,7 @@
 #include "auf/object/weak_singleton.hpp"
 #include "auf/strand.hpp"
 #include "net/address/address_for_log.hpp"
+#include "net/connect/interfaces/shared_list.hpp"
 #include "net/socket/connect_shutdown.hpp"
 #include "net/socket/connectivity_notice.hpp"
 #include "net/socket/log.hpp"
@@ -32,13 +33,6 @@ InterfaceSource g_interfaceSource;
 namespace {
 
 auf::internal::WeakSingleton<InternetConnectivityManager> g_manager("InternetConnectivityManager");
-
-InterfaceList toInterfaceList(const std::vector<IntrusivePtr<Interface>>& interfaces) {
-    if (interfaces.empty()) return {};
-    const InterfaceList list(new IntrusivePtr<Interface>[interfaces.size()], interfaces.size());
-    std::ranges::copy(interfaces, list.begin());
-    return list;
-}
 
 bool sameAddresses(const Interface& left, const Interface& right) {
     const auto& mine = left.impl()->addresses();
@@ -231,7 +225,7 @@ bool InternetConnectivityManager::cachedInterfaces(InterfaceList& result) const 
 
 InterfaceList InternetConnectivityManager::allInterfaces() const {
     const std::lock_guard lock(interfacesMutex_);
-    return internal::toInterfaceList(interfaces_);
+    return internal::toSharedList(interfaces_);
 }
 
 void InternetConnectivityManager::strandAdd(

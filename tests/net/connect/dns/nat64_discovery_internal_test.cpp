@@ -56,17 +56,8 @@ TEST_F(Nat64PrefixSearch, FindsTheAddressAtTheStandardPositions) {
     EXPECT_EQ(length, 0u);
 }
 
-class Nat64Networks : public test::NetworkTest {
+class Nat64Networks : public test::LookupTest {
 protected:
-    void SetUp() override {
-        NetworkTest::SetUp();
-        transport_ = auf::createStrand(auf::ThreadPoolPriority::kNormal);
-    }
-    void TearDown() override {
-        transport_.reset();
-        NetworkTest::TearDown();
-    }
-
     std::vector<std::string> discover(const char* name) {
         const auto recorder = auf::makeIntrusive<ResolverRecorder>();
         const auto operation =
@@ -76,8 +67,6 @@ protected:
         if (recorder->awaitCompletion()) operation->wait();
         return recorder->events();
     }
-
-    IntrusivePtr<auf::ThreadPoolTransport> transport_;
 };
 
 TEST_F(Nat64Networks, WithoutSynthesizedAnswersThereIsNoPrefix) {

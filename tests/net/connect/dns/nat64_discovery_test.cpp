@@ -15,19 +15,7 @@ using test::tagOf;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-class Nat64Discovery : public test::NetworkTest {
-protected:
-    void SetUp() override {
-        NetworkTest::SetUp();
-        transport_ = auf::createStrand(auf::ThreadPoolPriority::kNormal);
-    }
-    void TearDown() override {
-        transport_.reset();
-        NetworkTest::TearDown();
-    }
-
-    IntrusivePtr<auf::ThreadPoolTransport> transport_;
-};
+using Nat64Discovery = test::LookupTest;
 
 TEST_F(Nat64Discovery, ReportsEachPrefixOnceWithItsLength) {
     const test::LogCapture log("vtnet");

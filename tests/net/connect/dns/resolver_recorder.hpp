@@ -13,6 +13,7 @@
 #include "auf/call.hpp"
 #include "auf/intrusive_ptr.hpp"
 #include "auf/object.hpp"
+#include "auf/strand.hpp"
 #include "tests/net/tcp/stream_recorder.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/address.hpp"
@@ -118,6 +119,21 @@ private:
     std::vector<std::string> events_;
     IntrusivePtr<vtnet::IResolverOperation> operation_;
     bool inResult_ = false;
+};
+
+// A running library with a strand for the lookups to report on.
+class LookupTest : public NetworkTest {
+protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        transport_ = auf::createStrand(auf::ThreadPoolPriority::kNormal);
+    }
+    void TearDown() override {
+        transport_.reset();
+        NetworkTest::TearDown();
+    }
+
+    IntrusivePtr<auf::ThreadPoolTransport> transport_;
 };
 
 // The events of a lookup that the recorder pulls to its end.

@@ -11,6 +11,7 @@
 #include "auf/call.hpp"
 #include "auf/strand.hpp"
 #include "net/connect/interfaces/internet_connectivity_manager.hpp"
+#include "net/connect/interfaces/shared_list.hpp"
 #include "tests/net/tcp/stream_recorder.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/internet_connectivity.hpp"
@@ -111,10 +112,7 @@ public:
             if (answer_ == Network::Answer::kError) {
                 delegate_->error(tag());
             } else {
-                auf::SharedArray<IntrusivePtr<Interface>> array(new IntrusivePtr<Interface>[list_.size()],
-                                                                list_.size());
-                std::ranges::copy(list_, array.begin());
-                delegate_->interfacesCore(array, tag());
+                delegate_->interfacesCore(vtnet::internal::toSharedList(list_), tag());
             }
             const std::lock_guard lock(Network::instance().mutex_);
             ++Network::instance().answered_;
