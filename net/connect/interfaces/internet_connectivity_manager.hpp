@@ -51,7 +51,7 @@ public:
 private:
     void onTerminalStateReached() override;
 
-    const auf::IntrusivePtr<Factory> factory_;
+    const auf::IntrusivePtr<Factory> factory_;  // networking stays up while anyone subscribes
     auf::IntrusivePtr<InternetConnectivityManager> manager_;
     const auf::IntrusivePtr<auf::ThreadPoolTransport> subscriberTransport_;
     auf::IntrusivePtr<INetworkInfoDelegate> delegate_;
@@ -131,7 +131,7 @@ private:
     auf::SharedArray<auf::IntrusivePtr<Interface>> allInterfaces() const;
 
     const internal::InterfaceSource source_;
-    const auf::IntrusivePtr<Factory> factory_;
+    const auf::IntrusivePtr<Factory> factory_;  // null while the library starts or stops
     const auf::IntrusivePtr<auf::ThreadPoolTransport> strand_;
     auf::IntrusivePtr<auf::AsyncOperation> watch_;
     auf::IntrusivePtr<auf::AsyncOperation> listing_;
