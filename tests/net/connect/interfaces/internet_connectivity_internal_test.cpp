@@ -31,7 +31,7 @@ namespace flags = vtnet::interface_flags;
 
 // An interface that is up, with the default routes of `routes` and IPv6 addresses.
 IntrusivePtr<Interface> interface(const char* name, std::uint64_t routes,
-                                  std::vector<const char*> addresses) {
+                                  const std::vector<const char*>& addresses) {
     auto* const impl = new vtnet::internal::InterfaceImpl(name, "02:00:00:00:00:01", 6, true);
     if ((routes & flags::kIPv4DefaultRoute) != 0) impl->addDefaultRoute(flags::kIPv4DefaultRoute, nullptr);
     if ((routes & flags::kIPv6DefaultRoute) != 0) impl->addDefaultRoute(flags::kIPv6DefaultRoute, nullptr);
