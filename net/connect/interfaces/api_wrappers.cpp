@@ -98,7 +98,8 @@ WlanApiWrapper::WlanApiWrapper() {
     const DWORD error = api.openHandle(kWlanClientVersion, nullptr, &negotiatedVersion, &client);
     if (error != ERROR_SUCCESS) {
         AUF_LOG(internal::g_vtnetLog, auf::LL_Debug4,
-                "vtnet::priv::WlanApiWrapper::WlanApiWrapper(): WlanOpenHandle error 0x%x", error);
+                "vtnet::priv::WlanApiWrapper::WlanApiWrapper(): WlanOpenHandle error 0x%x",
+                static_cast<unsigned>(error));
         client = nullptr;
         api = {};
         library_.unload();

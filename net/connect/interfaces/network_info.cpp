@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/connect/interfaces/interface_operation.hpp"
+#include "net/connect/interfaces/monitor_operation.hpp"
 #include "net/socket/factory.hpp"
 #include "vtnet/interface.hpp"
 
@@ -61,7 +62,7 @@ void Factory::listenNetworkConnectivityAsync(IntrusivePtr<AsyncOperation>& resul
                                              const IntrusivePtr<ThreadPoolTransport>& transport,
                                              const IntrusivePtr<INetworkInfoDelegate>& delegate,
                                              AsyncTag* tag) {
-    result = internal::failedNetworkInfoOperation(transport, delegate, tag);  // until the monitor is built
+    result = internal::MonitorOperation::create(transport, delegate, tag);
 }
 
 void Factory::listenMobileConnectivityAsync(IntrusivePtr<AsyncOperation>& result,

@@ -389,6 +389,7 @@ class SuppliedTables : public test::RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
+        strand_ = auf::createStrand(auf::ThreadPoolPriority::kNormal);
         fakes_.adapter = realAdapter();
         g_fakes = &fakes_;
         ipHelp_.getIpForwardTable2 = fakeGetIpForwardTable2;
@@ -406,14 +407,14 @@ protected:
         EXPECT_EQ(fakes_.tables, 0);
         EXPECT_EQ(fakes_.wlanAllocations, 0);
         g_fakes = nullptr;
+        strand_ = nullptr;
         RuntimeTest::TearDown();
     }
 
     // The adapter with a hardware address, as the listing gives it.
     IntrusivePtr<vtnet::Interface> listAdapter(IntrusivePtr<NetworkInfoRecorder> recorder = nullptr) {
         if (!recorder) recorder = auf::makeIntrusive<NetworkInfoRecorder>();
-        const auto operation = vtnet::listNetworkInterfacesAsync(
-            auf::createStrand(auf::ThreadPoolPriority::kNormal), recorder, tagOf(3));
+        const auto operation = vtnet::listNetworkInterfacesAsync(strand_, recorder, tagOf(3));
         EXPECT_TRUE(operation->wait(test::kPatienceUs));
         EXPECT_THAT(recorder->events(), ElementsAre("interfaces@3"));
         for (const auto& listed : recorder->list()) {
@@ -423,6 +424,7 @@ protected:
         return nullptr;
     }
 
+    IntrusivePtr<auf::ThreadPoolTransport> strand_;
     Fakes fakes_;
     vtnet::priv::IpHelpApi ipHelp_ = {};
     vtnet::priv::WlanApi wlan_ = {};
@@ -456,11 +458,11 @@ TEST_F(SuppliedTables, WirelessFailuresLeaveTheSsidOut) {
          "5"},
         {&Fakes::openError, "vtnet::priv::WlanApiWrapper::WlanApiWrapper(): WlanOpenHandle error 0x5"},
     };
+    const test::LogCapture log("vtnet");
     for (const FailureCase& failure : failures) {
         SCOPED_TRACE(failure.line);
         vtnet::internal::resetInterfaceApiWrappers();
         fakes_.*failure.error = ERROR_ACCESS_DENIED;
-        const test::LogCapture log("vtnet");
         const auto listed = listAdapter();
         fakes_.*failure.error = ERROR_SUCCESS;
         ASSERT_TRUE(listed);
@@ -477,15 +479,14 @@ TEST_F(SuppliedTables, CancelledListingCallsNothing) {
     fakes_.tableRequested = &requested;
     fakes_.tableReleased = &released;
     const auto recorder = auf::makeIntrusive<NetworkInfoRecorder>();
-    const auto strand = auf::createStrand(auf::ThreadPoolPriority::kNormal);
-    const auto operation = vtnet::listNetworkInterfacesAsync(strand, recorder, tagOf(4));
+    const auto operation = vtnet::listNetworkInterfacesAsync(strand_, recorder, tagOf(4));
     ASSERT_TRUE(requested.wait(test::kPatienceUs));
     EXPECT_TRUE(operation->cancel());
     released.post();
     EXPECT_TRUE(operation->wait(test::kPatienceUs));
     // The fakes must outlive the listing's last call of them.
     EXPECT_TRUE(test::eventually([&] { return fakes_.tablesFreed == 1; }));
-    test::runOn(strand, [] {});
+    test::runOn(strand_, [] {});
     EXPECT_EQ(operation->status(), auf::AsyncOperation::Status::kCancelled);
     EXPECT_THAT(recorder->events(), testing::IsEmpty());
 }
