@@ -19,16 +19,8 @@
 // in platPrefixes. Any thread may call these.
 #pragma once
 
-#include "auf/intrusive_ptr.hpp"
-#include "auf/shared_ptr.hpp"
 #include "qel/api.hpp"
-#include "vtnet/interface.hpp"
-
-namespace auf {
-class AsyncOperation;
-class ThreadPoolTransport;
-struct AsyncTag;
-}  // namespace auf
+#include "vtnet/interface.hpp"  // also declares the runtime's types used here
 
 namespace vtnet {
 
