@@ -4,8 +4,8 @@
 // on a strand, as one asynchronous operation, and sends a message through a TCP echo of its own. Then it does
 // the library's main job: it connects by name to the TLS server on PORT of this machine, upgrades the
 // connection to TLS with the server's certificate checked, exchanges a line, and agrees SRTP keys between two
-// DTLS endpoints of its own. Last it writes an encrypted log and reads it back. Then it stops the library,
-// starts it again and does it all once more.
+// DTLS endpoints of its own. Then it writes an encrypted log and reads it back, and last lists the machine's
+// network interfaces. Then it stops the library, starts it again and does it all once more.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "auf/strand.hpp"
 #include "auf/timer.hpp"
 #include "encrypted_log.hpp"
+#include "interface_list.hpp"
 #include "qel/crc.hpp"
 #include "qel/pii.hpp"
 #include "srtp_keys.hpp"
@@ -106,8 +107,9 @@ int main(int argc, char** argv) {
         const bool secured = demo::exchangeOverTls(port);
         const bool keyed = demo::agreeSrtpKeys();
         const bool journaled = demo::writeAndReplayEncryptedLog();
+        const bool listed = demo::listInterfaces();
         auf::stop();  // waits for every object of the cycle to go, and logs an error if one stays
-        if (!recorded || !echoed || !secured || !keyed || !journaled) return EXIT_FAILURE;
+        if (!recorded || !echoed || !secured || !keyed || !journaled || !listed) return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;
 }

@@ -73,8 +73,8 @@ TEST_F(DllImage, NeedsOnlyTheSystemAndTheCompilersRuntime) {
         libraries.emplace_back(at<char>(import->Name));
     }
     EXPECT_THAT(libraries, Each(AnyOf("KERNEL32.dll", "ADVAPI32.dll", "CRYPT32.dll", "SHELL32.dll",
-                                      "USER32.dll", "WS2_32.dll", "msvcrt.dll", "libstdc++-6.dll",
-                                      "libwinpthread-1.dll", StartsWith("libgcc_s_"))));
+                                      "USER32.dll", "WS2_32.dll", "IPHLPAPI.DLL", "msvcrt.dll",
+                                      "libstdc++-6.dll", "libwinpthread-1.dll", StartsWith("libgcc_s_"))));
 }
 
 TEST_F(DllImage, CarriesItsVersion) {

@@ -131,6 +131,29 @@ void addAddresses(InterfaceImpl& impl, const IP_ADAPTER_ADDRESSES& adapter, cons
     }
 }
 
+// The WLAN service's interfaces, which go with this record.
+class WlanInterfaces {
+public:
+    explicit WlanInterfaces(const priv::WlanApiWrapper& wlan)
+        : wlan_(wlan), error_(wlan.api.enumInterfaces(wlan.client, nullptr, &list_)) {}
+    ~WlanInterfaces() {
+        if (error_ == ERROR_SUCCESS && list_) wlan_.api.freeMemory(list_);
+    }
+    WlanInterfaces(const WlanInterfaces&) = delete;
+    WlanInterfaces& operator=(const WlanInterfaces&) = delete;
+
+    DWORD error() const { return error_; }
+    std::span<const WLAN_INTERFACE_INFO> items() const {
+        if (error_ != ERROR_SUCCESS || !list_) return {};
+        return {list_->InterfaceInfo, list_->dwNumberOfItems};
+    }
+
+private:
+    const priv::WlanApiWrapper& wlan_;
+    WLAN_INTERFACE_INFO_LIST* list_ = nullptr;
+    const DWORD error_;
+};
+
 }  // namespace
 
 std::uint32_t routeProbeDestination = 0xCB007101;  // 203.0.113.1
@@ -278,19 +301,15 @@ std::set<std::string> InterfaceOperation::getWlanAPIGuids() const {
     std::set<std::string> guids;
     const auf::SharedPtr<priv::WlanApiWrapper> wlan = priv::WlanApiWrapper::instance();
     if (!wlan || !wlan->usable) return guids;
-    WLAN_INTERFACE_INFO_LIST* list = nullptr;
-    const DWORD error = wlan->api.enumInterfaces(wlan->client, nullptr, &list);
-    if (error != ERROR_SUCCESS) {
-        AUF_LOG_OBJECT(g_interfaceOperationLog, this, auf::LL_Debug4,
-                       "vtnet::internal::InterfaceOperation::getWlanAPIGuids(): WlanEnumInterfaces() call "
-                       "failed, error %d",
-                       static_cast<int>(error));
-        return guids;
+    const WlanInterfaces interfaces(*wlan);
+    if (interfaces.error() != ERROR_SUCCESS) {
+        AUF_LOG_OBJECT(
+            g_interfaceOperationLog, this, auf::LL_Debug4,
+            "vtnet::internal::InterfaceOperation::getWlanAPIGuids(): WlanEnumInterfaces() call failed, "
+            "error %d",
+            static_cast<int>(interfaces.error()));
     }
-    for (const WLAN_INTERFACE_INFO& info : std::span(list->InterfaceInfo, list->dwNumberOfItems)) {
-        guids.insert(guidText(info.InterfaceGuid));
-    }
-    wlan->api.freeMemory(list);
+    for (const WLAN_INTERFACE_INFO& info : interfaces.items()) guids.insert(guidText(info.InterfaceGuid));
     return guids;
 }
 
@@ -298,26 +317,26 @@ std::map<std::string, WlanConnection> InterfaceOperation::getWlanSsidBssid() con
     std::map<std::string, WlanConnection> connections;
     const auf::SharedPtr<priv::WlanApiWrapper> wlan = priv::WlanApiWrapper::instance();
     if (!wlan || !wlan->usable) return connections;
-    WLAN_INTERFACE_INFO_LIST* list = nullptr;
-    const DWORD error = wlan->api.enumInterfaces(wlan->client, nullptr, &list);
-    if (error != ERROR_SUCCESS) {
-        AUF_LOG_OBJECT(g_interfaceOperationLog, this, auf::LL_Debug4,
-                       "vtnet::internal::InterfaceOperation::getWlanSsidBssid(): WlanEnumInterfaces() call "
-                       "failed, error %d",
-                       static_cast<int>(error));
-        return connections;
+    const WlanInterfaces interfaces(*wlan);
+    if (interfaces.error() != ERROR_SUCCESS) {
+        AUF_LOG_OBJECT(
+            g_interfaceOperationLog, this, auf::LL_Debug4,
+            "vtnet::internal::InterfaceOperation::getWlanSsidBssid(): WlanEnumInterfaces() call failed, "
+            "error %d",
+            static_cast<int>(interfaces.error()));
     }
-    for (const WLAN_INTERFACE_INFO& info : std::span(list->InterfaceInfo, list->dwNumberOfItems)) {
+    for (const WLAN_INTERFACE_INFO& info : interfaces.items()) {
         DWORD size = 0;
         void* data = nullptr;
-        const DWORD queryError =
+        const DWORD error =
             wlan->api.queryInterface(wlan->client, &info.InterfaceGuid, wlan_intf_opcode_current_connection,
                                      nullptr, &size, &data, nullptr);
-        if (queryError != ERROR_SUCCESS || !data || size < sizeof(WLAN_CONNECTION_ATTRIBUTES)) {
-            AUF_LOG_OBJECT(g_interfaceOperationLog, this, auf::LL_Debug4,
-                           "vtnet::internal::InterfaceOperation::getWlanSsidBssid(): WlanQueryInterface() "
-                           "call failed, error %d",
-                           static_cast<int>(queryError));
+        if (error != ERROR_SUCCESS || !data || size < sizeof(WLAN_CONNECTION_ATTRIBUTES)) {
+            AUF_LOG_OBJECT(
+                g_interfaceOperationLog, this, auf::LL_Debug4,
+                "vtnet::internal::InterfaceOperation::getWlanSsidBssid(): WlanQueryInterface() call "
+                "failed, error %d",
+                static_cast<int>(error));
             if (data) wlan->api.freeMemory(data);
             continue;
         }
@@ -330,7 +349,6 @@ std::map<std::string, WlanConnection> InterfaceOperation::getWlanSsidBssid() con
             hardwareAddressText({association.dot11Bssid, kBssidLength})};
         wlan->api.freeMemory(data);
     }
-    wlan->api.freeMemory(list);
     return connections;
 }
 

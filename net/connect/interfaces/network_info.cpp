@@ -79,44 +79,49 @@ void Factory::listMobileInterfacesAsync(IntrusivePtr<AsyncOperation>& result,
     result = nullptr;
 }
 
+namespace {
+
+template <typename Delegate>
+using FactoryOperation = void (internal::IFactory::*)(IntrusivePtr<AsyncOperation>&,
+                                                      const IntrusivePtr<ThreadPoolTransport>&,
+                                                      const IntrusivePtr<Delegate>&, AsyncTag*);
+
+// Without a factory, networking cannot start: the delegate hears `error`.
+template <typename Delegate>
+IntrusivePtr<AsyncOperation> startThroughFactory(FactoryOperation<Delegate> operation,
+                                                 const IntrusivePtr<ThreadPoolTransport>& transport,
+                                                 const IntrusivePtr<Delegate>& delegate, AsyncTag* tag) {
+    const IntrusivePtr<Factory> factory = internal::getFactory();
+    if (!factory) return internal::failedOperation(transport, delegate, tag);
+    IntrusivePtr<AsyncOperation> result;
+    (static_cast<internal::IFactory&>(*factory).*operation)(result, transport, delegate, tag);
+    return result;
+}
+
+}  // namespace
+
 IntrusivePtr<AsyncOperation> listNetworkInterfacesAsync(const IntrusivePtr<ThreadPoolTransport>& transport,
                                                         const IntrusivePtr<INetworkInfoDelegate>& delegate,
                                                         AsyncTag* tag) {
-    const IntrusivePtr<Factory> factory = internal::getFactory();
-    if (!factory) return internal::failedNetworkInfoOperation(transport, delegate, tag);
-    IntrusivePtr<AsyncOperation> result;
-    factory->listNetworkInterfacesAsync(result, transport, delegate, tag);
-    return result;
+    return startThroughFactory(&internal::IFactory::listNetworkInterfacesAsync, transport, delegate, tag);
 }
 
 IntrusivePtr<AsyncOperation> listenNetworkConnectivityAsync(
     const IntrusivePtr<ThreadPoolTransport>& transport, const IntrusivePtr<INetworkInfoDelegate>& delegate,
     AsyncTag* tag) {
-    const IntrusivePtr<Factory> factory = internal::getFactory();
-    if (!factory) return internal::failedNetworkInfoOperation(transport, delegate, tag);
-    IntrusivePtr<AsyncOperation> result;
-    factory->listenNetworkConnectivityAsync(result, transport, delegate, tag);
-    return result;
+    return startThroughFactory(&internal::IFactory::listenNetworkConnectivityAsync, transport, delegate, tag);
 }
 
 IntrusivePtr<AsyncOperation> listMobileInterfacesAsync(
     const IntrusivePtr<ThreadPoolTransport>& transport,
     const IntrusivePtr<IMobileConnectivityDelegate>& delegate, AsyncTag* tag) {
-    const IntrusivePtr<Factory> factory = internal::getFactory();
-    if (!factory) return internal::failedOperation(transport, delegate, tag);
-    IntrusivePtr<AsyncOperation> result;
-    factory->listMobileInterfacesAsync(result, transport, delegate, tag);
-    return result;
+    return startThroughFactory(&internal::IFactory::listMobileInterfacesAsync, transport, delegate, tag);
 }
 
 IntrusivePtr<AsyncOperation> listenMobileConnectivityAsync(
     const IntrusivePtr<ThreadPoolTransport>& transport,
     const IntrusivePtr<IMobileConnectivityDelegate>& delegate, AsyncTag* tag) {
-    const IntrusivePtr<Factory> factory = internal::getFactory();
-    if (!factory) return internal::failedOperation(transport, delegate, tag);
-    IntrusivePtr<AsyncOperation> result;
-    factory->listenMobileConnectivityAsync(result, transport, delegate, tag);
-    return result;
+    return startThroughFactory(&internal::IFactory::listenMobileConnectivityAsync, transport, delegate, tag);
 }
 
 }  // namespace vtnet

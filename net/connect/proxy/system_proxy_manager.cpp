@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "auf/lifecycle.hpp"
+#include "auf/strand.hpp"
+#include "auf/thread_pool.hpp"
 #include "net/connect/proxy/log.hpp"
 #include "net/connect/proxy/proxy_cache.hpp"
 #include "net/socket/connect_shutdown.hpp"
@@ -19,6 +21,7 @@ constinit auf::LogSubComponent g_systemProxyManagerLog(&g_vtnetLog, "SystemProxy
 namespace {
 
 constexpr int kRefreshPeriodMs = 30'000;
+constexpr int kChangeDelayMs = 3'000;
 
 // Lock order: each of these before the mutex of the object that it guards.
 auf::CheckedMutex g_systemProxyManagerMutex("SysProxyManager mutex");
@@ -47,7 +50,9 @@ auf::IntrusivePtr<SystemProxyManager> systemProxyManager() {
     ensureNetworkingHooks();
     std::unique_ptr<qel::ProxyProvider> provider = qel::createProxyProvider();
     if (!provider) return nullptr;
-    g_systemProxyManager = auf::makeIntrusive<SystemProxyManager>(std::move(provider), kRefreshPeriodMs);
+    g_systemProxyManager =
+        auf::makeIntrusive<SystemProxyManager>(std::move(provider), kRefreshPeriodMs, kChangeDelayMs);
+    g_systemProxyManager->subscribe();
     return g_systemProxyManager;
 }
 
@@ -68,6 +73,7 @@ void destroySystemProxyManager() {
     {
         const std::lock_guard lock(g_systemProxyManagerMutex);
         manager = std::move(g_systemProxyManager);
+        if (manager) manager->unsubscribe();
     }
     // The manager may go here, and with it the provider and the system library it loaded.
 }
@@ -84,10 +90,31 @@ void destroyProxyCache() {
 }  // namespace internal
 
 SystemProxyManager::SystemProxyManager(std::unique_ptr<qel::ProxyProvider> provider, int refreshPeriodMs,
-                                       internal::Clock clock)
-    : provider_(std::move(provider)), clock_(clock), refreshPeriod_(qel::hpFromMs(refreshPeriodMs)) {
+                                       int changeDelayMs, internal::Clock clock)
+    : provider_(std::move(provider)),
+      clock_(clock),
+      refreshPeriod_(qel::hpFromMs(refreshPeriodMs)),
+      changeDelay_(qel::hpFromMs(changeDelayMs)) {
     const std::lock_guard lock(mutex_);
     query(true);
+}
+
+void SystemProxyManager::subscribe() {
+    // The tag is not looked at.
+    changeSubscription_ =
+        listenNetworkConnectivityAsync(auf::createStrand(auf::ThreadPoolPriority::kLow),
+                                       auf::IntrusivePtr<INetworkInfoDelegate>(this), nullptr);
+}
+
+void SystemProxyManager::unsubscribe() {
+    if (const auto subscription = std::exchange(changeSubscription_, nullptr)) subscription->cancel();
+}
+
+void SystemProxyManager::networkConnectivityChanged(auf::AsyncTag* /*tag*/) {
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t now = clock_();
+    if (lastQueryTime_ + refreshPeriod_ > now + changeDelay_)
+        lastQueryTime_ = now + changeDelay_ - refreshPeriod_;
 }
 
 auf::IntrusivePtr<ProxyInfo> SystemProxyManager::getProxyInfo(qel::MobileInterfaceType /*type*/) {

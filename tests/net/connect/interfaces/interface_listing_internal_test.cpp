@@ -353,7 +353,10 @@ DWORD WINAPI fakeWlanCloseHandle(HANDLE client, PVOID /*reserved*/) {
 
 DWORD WINAPI fakeWlanEnumInterfaces(HANDLE /*client*/, PVOID /*reserved*/, PWLAN_INTERFACE_INFO_LIST* list) {
     if (g_fakes->enumError != ERROR_SUCCESS) return g_fakes->enumError;
-    auto* const result = new WLAN_INTERFACE_INFO_LIST{};
+    // The list ends in an array of its items.
+    void* const memory = ::operator new(sizeof(WLAN_INTERFACE_INFO_LIST) + sizeof(WLAN_INTERFACE_INFO));
+    std::memset(memory, 0, sizeof(WLAN_INTERFACE_INFO_LIST) + sizeof(WLAN_INTERFACE_INFO));
+    auto* const result = static_cast<WLAN_INTERFACE_INFO_LIST*>(memory);
     ++g_fakes->wlanAllocations;
     result->dwNumberOfItems = 1;
     result->InterfaceInfo[0].InterfaceGuid = guidOf(g_fakes->adapter.name);

@@ -25,6 +25,7 @@ using testing::Not;
 using vtnet::SystemProxyManager;
 
 constexpr int kRefreshPeriodMs = 30'000;
+constexpr int kChangeDelayMs = 3'000;
 constexpr auto kAnyInterface = qel::MobileInterfaceType::kAny;
 
 std::atomic<std::uint64_t> g_now = 0;
@@ -61,7 +62,7 @@ protected:
 
     auf::IntrusivePtr<SystemProxyManager> makeManager() {
         return auf::makeIntrusive<SystemProxyManager>(std::make_unique<ScriptedProvider>(answers_),
-                                                      kRefreshPeriodMs, now);
+                                                      kRefreshPeriodMs, kChangeDelayMs, now);
     }
 
     Answers answers_;
@@ -92,6 +93,27 @@ TEST_F(SystemProxyManagerTest, AsksAtCreationAndAgainOnlyOnceTheAnswerHasAged) {
     EXPECT_THAT(log_.texts(),
                 hasLineWith("OS proxy query successful: HTTP proxy detected, p...:3128, user="));
     EXPECT_THAT(log_.texts(), hasLineWith("OS proxy query successful: no proxy set"));
+}
+
+// A network change brings the next query forward to 3 s after it, but never pushes a due one back.
+TEST_F(SystemProxyManagerTest, NetworkChangeBringsTheNextQueryForward) {
+    found("proxy.test", 3128);
+    const auto manager = makeManager();
+    advanceMs(20'000);
+    manager->networkConnectivityChanged(nullptr);
+    advanceMs(1'000);
+    manager->getProxyInfo(kAnyInterface);
+    EXPECT_EQ(answers_.queries, 1);
+    advanceMs(2'001);
+    manager->getProxyInfo(kAnyInterface);
+    EXPECT_EQ(answers_.queries, 2);
+
+    // 29 s after that query it is due in 1 s: a change then leaves it there.
+    advanceMs(29'000);
+    manager->networkConnectivityChanged(nullptr);
+    advanceMs(1'001);
+    manager->getProxyInfo(kAnyInterface);
+    EXPECT_EQ(answers_.queries, 3);
 }
 
 TEST_F(SystemProxyManagerTest, KeepsTheProxyFoundBeforeThroughATemporaryFailure) {
