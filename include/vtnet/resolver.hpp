@@ -120,4 +120,21 @@ VANTREL_API auf::IntrusivePtr<auf::AsyncOperation> reverseAddressAsync(
     const auf::IntrusivePtr<Address>& address, const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
     const auf::IntrusivePtr<IResolverDelegate>& delegate, auf::AsyncTag* tag);
 
+// Discovers the NAT64 prefixes of the network: looks up the well-known name that only IPv4 has, expects the
+// IPv6 answers that a DNS64 server makes up for it, and finds the well-known IPv4 addresses in them. The
+// delegate gets `nat64PrefixResolved` for each distinct prefix, with its length (32, 40, 48, 56, 64 or 96),
+// each after the previous one has asked for the next through the operation it got, then
+// `resolutionCompleted`: true when a prefix was found. All on `transport`. A failed lookup is tried up to
+// three times in all. Returns the operation, already started; null when `transport` or `delegate` is null,
+// or networking is unavailable. Any thread; cancelling ends the calls to the delegate.
+VANTREL_API auf::IntrusivePtr<auf::AsyncOperation> resolveNat64PrefixAsync(
+    const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
+    const auf::IntrusivePtr<IResolverDelegate>& delegate, auf::AsyncTag* tag);
+
+// Non-zero: the internet connectivity manager (vtnet/internet_connectivity.hpp) looks for no NAT64 prefixes.
+// Set it before the manager is first used.
+extern VANTREL_API unsigned g_configNat64DiscoveryDisable;
+// A local IPv4 address for the host's own use in NAT64 set-ups; the library does not read it.
+extern VANTREL_API const char* g_configNat64DiscoveryLocalIp;
+
 }  // namespace vtnet

@@ -7,6 +7,8 @@ namespace vtnet::internal {
 // Each releases its singleton; a later use makes a new one unless the library is stopping.
 void destroySystemProxyManager();
 void destroyProxyCache();
+// Returns true.
+bool releaseInternetConnectivityManager();
 
 // Drops the process's IP Helper and WLAN wrappers; each goes with its last holder. Part of the shutdown.
 void resetInterfaceApiWrappers();

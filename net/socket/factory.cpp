@@ -126,6 +126,7 @@ void networkingStartAgainHook() {
 void networkingPreShutdownHook() {
     destroySystemProxyManager();
     destroyProxyCache();
+    releaseInternetConnectivityManager();
     shutdownTlsBackend();
     auf::IntrusivePtr<Factory> keepAlive;
     {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "net/socket/connectivity_notice.hpp"
 #include "vtnet/local_address.hpp"
 #include "vtnet/socket_options.hpp"
 
@@ -14,9 +15,10 @@ std::atomic<int> g_forcedLocalPort = 0;
 }  // namespace
 
 bool forceLocalPort(int port) {
-    // A change of port is also where the connectivity subscribers are to hear the current state again
-    // (internal::renotifyInternetConnectivity), once connectivity monitoring is part of the library.
-    g_forcedLocalPort.store(port, std::memory_order_relaxed);
+    // The connectivity subscribers hear the current state again, to reconnect from the new port.
+    if (g_forcedLocalPort.exchange(port, std::memory_order_relaxed) != port) {
+        internal::renotifyInternetConnectivity();
+    }
     return true;
 }
 

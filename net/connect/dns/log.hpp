@@ -9,5 +9,6 @@ namespace vtnet::internal {
 extern auf::LogSubComponent g_addressResolverLog;  // "AddressResolverOperation"
 extern auf::LogSubComponent g_nameResolverLog;     // "NameResolverOperation"
 extern auf::LogSubComponent g_getAddrInfoWLog;     // "GetAddrInfoWWrapper"
+extern auf::LogSubComponent g_nat64DiscoveryLog;   // "Nat64PrefixDiscoveryOperation"
 
 }  // namespace vtnet::internal

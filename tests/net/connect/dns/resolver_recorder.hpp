@@ -13,6 +13,7 @@
 #include "auf/call.hpp"
 #include "auf/intrusive_ptr.hpp"
 #include "auf/object.hpp"
+#include "auf/strand.hpp"
 #include "tests/net/tcp/stream_recorder.hpp"
 #include "tests/support/runtime.hpp"
 #include "vtnet/address.hpp"
@@ -26,8 +27,9 @@ inline std::string endpoint(const auf::IntrusivePtr<vtnet::Address>& address) {
 }
 
 // Each callback becomes an event: "[::1]:80@1", "[::1]:80 'name'@1" (with a canonical name), "name 'x'@1",
-// "completed true@1". The recorder asks for the next result `pulls` times as soon as it has one. With 0 it
-// keeps the operation for the test, and posts the event "marker@0" to `marker` (if given) after each result.
+// "64:ff9b::/96@1" (a NAT64 prefix), "completed true@1". The recorder asks for the next result `pulls` times
+// as soon as it has one. With 0 it keeps the operation for the test, and posts the event "marker@0" to
+// `marker` (if given) after each result.
 class ResolverRecorder : public auf::Object, public vtnet::IResolverDelegate {
 public:
     explicit ResolverRecorder(int pulls = 1, IntrusivePtr<auf::ThreadPoolTransport> marker = nullptr)
@@ -41,6 +43,12 @@ public:
                                  const IntrusivePtr<vtnet::Address>& address, const std::string& name,
                                  AsyncTag* tag) override {
         result(operation, endpoint(address) + " '" + name + "'", tag);
+    }
+    void nat64PrefixResolved(const IntrusivePtr<vtnet::IResolverOperation>& operation,
+                             const IntrusivePtr<vtnet::Address>& prefix, int prefixLength,
+                             AsyncTag* tag) override {
+        result(operation,
+               (prefix ? prefix->presentationString() : "null") + "/" + std::to_string(prefixLength), tag);
     }
     void nameResolved(const IntrusivePtr<vtnet::Address>& /*address*/, const std::string& name,
                       AsyncTag* tag) override {
@@ -111,6 +119,21 @@ private:
     std::vector<std::string> events_;
     IntrusivePtr<vtnet::IResolverOperation> operation_;
     bool inResult_ = false;
+};
+
+// A running library with a strand for the lookups to report on.
+class LookupTest : public NetworkTest {
+protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        transport_ = auf::createStrand(auf::ThreadPoolPriority::kNormal);
+    }
+    void TearDown() override {
+        transport_.reset();
+        NetworkTest::TearDown();
+    }
+
+    IntrusivePtr<auf::ThreadPoolTransport> transport_;
 };
 
 // The events of a lookup that the recorder pulls to its end.
