@@ -12,6 +12,7 @@
 #include "qel/clock.hpp"
 #include "qel/pii.hpp"
 #include "vtnet/host_connect.hpp"
+#include "vtnet/interface.hpp"
 
 namespace vtnet::internal {
 
@@ -59,9 +60,16 @@ void HappyEyeballsConnectTCPOperation::start(const char* host, int port,
                    static_cast<int>(ipv6Quarantined_), static_cast<unsigned>(now),
                    static_cast<unsigned>(failureTime));
 
-    // Interfaces carry no addresses on this platform yet, so every connect goes out from the wildcard.
-    const IntrusivePtr<Address> any = Address::any(0);
-    if (any) {
+    // From the allowed interfaces' addresses, each family in its own list; without them from the wildcard.
+    if (const auto allowed = connectOptions->allowedInterfacesAsArray(); allowed.size() != 0) {
+        for (const IntrusivePtr<Interface>& allowedInterface : allowed) {
+            if (!allowedInterface) continue;
+            for (const IntrusivePtr<InterfaceAddress>& local : allowedInterface->addressesAsArray()) {
+                if (!local || !local->address()) continue;
+                (local->address()->isV4() ? localV4_ : localV6_).push_back(local->address());
+            }
+        }
+    } else if (const IntrusivePtr<Address> any = Address::any(0)) {
         localV4_.push_back(any);
         localV6_.push_back(any);
     }
