@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "auf/async_operation.hpp"
 #include "auf/lifecycle.hpp"
 #include "auf/log/args.hpp"
 #include "auf/log/factory.hpp"
@@ -29,6 +31,9 @@ namespace test {
 
 // How long to wait for something that must happen. Only a failing test waits that long.
 inline constexpr unsigned kPatienceUs = 30'000'000;
+
+// Small numbers as tags, so that recorded events show them.
+inline auf::AsyncTag* tagOf(std::uintptr_t number) { return reinterpret_cast<auf::AsyncTag*>(number); }
 
 // For a state that no event announces.
 template <typename Condition>

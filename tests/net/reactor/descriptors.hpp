@@ -112,6 +112,4 @@ private:
     std::deque<DescriptorCall> calls_;
 };
 
-inline AsyncTag* tagOf(int value) { return reinterpret_cast<AsyncTag*>(static_cast<std::uintptr_t>(value)); }
-
 }  // namespace test

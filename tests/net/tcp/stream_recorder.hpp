@@ -24,9 +24,6 @@ namespace test {
 using auf::AsyncTag;
 using auf::IntrusivePtr;
 
-// Small numbers as tags, so that the events show them.
-inline AsyncTag* tagOf(std::uintptr_t number) { return reinterpret_cast<AsyncTag*>(number); }
-
 // Each callback becomes an event "name@tag", such as "received@5" or "partiallyReceived 0+4@5". The sockets
 // of `connected` are kept unless `keepSockets` is off.
 class StreamRecorder : public auf::Object, public vtnet::IStreamSocketDelegate {

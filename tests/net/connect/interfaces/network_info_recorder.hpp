@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -65,7 +66,5 @@ private:
     std::vector<std::string> events_;
     Interfaces list_;
 };
-
-inline auf::AsyncTag* tagOf(std::uintptr_t number) { return reinterpret_cast<auf::AsyncTag*>(number); }
 
 }  // namespace test
