@@ -9,8 +9,9 @@ set(CMAKE_C_COMPILER ${triplet}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triplet}-g++-posix)
 set(CMAKE_RC_COMPILER ${triplet}-windres)
 
-# Libraries and headers come from the target's folder and from our OpenSSL, never from Linux's own.
-set(CMAKE_FIND_ROOT_PATH /usr/${triplet} ${OPENSSL_ROOT_DIR})
+# Libraries and headers come from the target's folder, our OpenSSL and our Google Benchmark, never from
+# Linux's own.
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet} ${OPENSSL_ROOT_DIR} ${benchmark_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
