@@ -58,8 +58,9 @@ void logOffVantrel(benchmark::State& state) {
     for (auto _ : state) {
         AUF_LOG(g_offLog, auf::LL_Debug3, "Frame %d of stream %d took %d us", ++evaluated, 7, 42);
     }
-    if (evaluated != 0)
+    if (evaluated != 0) {
         state.SkipWithError("the arguments of a statement below its threshold were evaluated");
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(logOffVantrel)->Name("log-off/vantrel");
@@ -115,6 +116,14 @@ struct CallRun {
     const std::atomic<std::int64_t>* arrived = nullptr;
 };
 
+// Returns once `arrived` has reached `target`, or the background has had its patience's worth of time.
+void awaitArrival(const std::atomic<std::int64_t>& arrived, std::int64_t target) {
+    const Clock::time_point deadline = Clock::now() + kPatience;
+    while (arrived.load(std::memory_order_acquire) < target && Clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+}
+
 // Times each burst of lines on the caller's thread, then waits, untimed, until the background has taken every
 // line logged so far.
 template <typename LogLine>
@@ -124,11 +133,7 @@ void runBursts(benchmark::State& state, CallRun& run, LogLine logLine) {
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < kBurstLines; ++i) logLine(++frame, state.thread_index(), i);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        const std::int64_t target = run.logged.fetch_add(kBurstLines) + kBurstLines;
-        const Clock::time_point deadline = Clock::now() + kPatience;
-        while (run.arrived->load(std::memory_order_acquire) < target && Clock::now() < deadline) {
-            std::this_thread::yield();
-        }
+        awaitArrival(*run.arrived, run.logged.fetch_add(kBurstLines) + kBurstLines);
     }
     state.SetItemsProcessed(state.iterations() * kBurstLines);
     if (state.thread_index() == 0 && run.arrived->load() != run.logged.load()) {
@@ -164,6 +169,11 @@ struct SpdlogCallRun : CallRun {
     const std::shared_ptr<spdlog::async_logger> logger;  // It hands its pool shared pointers to itself.
 };
 
+// One and four callers, each timed by its bursts.
+void asCallCase(benchmark::internal::Benchmark* call) {
+    call->Threads(1)->Threads(4)->Iterations(kBursts)->UseManualTime();
+}
+
 std::unique_ptr<VantrelCallRun> g_vantrelCall;
 std::unique_ptr<SpdlogCallRun> g_spdlogCall;
 
@@ -176,10 +186,7 @@ BENCHMARK(logCallVantrel)
     ->Name("log-call/vantrel")
     ->Setup([](const benchmark::State&) { g_vantrelCall = std::make_unique<VantrelCallRun>(); })
     ->Teardown([](const benchmark::State&) { g_vantrelCall.reset(); })
-    ->Threads(1)
-    ->Threads(4)
-    ->Iterations(kBursts)
-    ->UseManualTime();
+    ->Apply(asCallCase);
 
 void logCallSpdlog(benchmark::State& state) {
     spdlog::async_logger& logger = *g_spdlogCall->logger;
@@ -191,10 +198,7 @@ BENCHMARK(logCallSpdlog)
     ->Name("log-call/spdlog")
     ->Setup([](const benchmark::State&) { g_spdlogCall = std::make_unique<SpdlogCallRun>(); })
     ->Teardown([](const benchmark::State&) { g_spdlogCall.reset(); })
-    ->Threads(1)
-    ->Threads(4)
-    ->Iterations(kBursts)
-    ->UseManualTime();
+    ->Apply(asCallCase);
 
 // ---- Into a file ----
 
@@ -310,11 +314,7 @@ void logFileVantrel(benchmark::State& state) {
         for (int i = 0; i < kFileLines; ++i) {
             AUF_LOG(g_callLog, auf::LL_Debug1, "Frame %d of stream %d took %d us", static_cast<int>(++frame),
                     7, i);
-            if (i % kBurstLines == 0) {
-                while (frame - counter->lines.load(std::memory_order_acquire) > kFileLinesInFlight) {
-                    std::this_thread::yield();
-                }
-            }
+            if (i % kBurstLines == 0) awaitArrival(counter->lines, frame - kFileLinesInFlight);
         }
         auf::logFlush();
     }
@@ -332,8 +332,9 @@ void logFileSpdlog(benchmark::State& state) {
         spdlog::logger logger("bench.call",
                               std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), true));
         for (auto _ : state) {
-            for (int i = 0; i < kFileLines; ++i)
+            for (int i = 0; i < kFileLines; ++i) {
                 logger.info("Frame {} of stream {} took {} us", ++frame, 7, i);
+            }
             logger.flush();
         }
     }
