@@ -8,8 +8,8 @@
 // and the system's own libraries) has the allocating entry points that it imports replaced by counting ones
 // in its import table, for good. A call into the C runtime's malloc, operator new, or the system heap from
 // any module then passes through a counter, and so does the heap call that a runtime makes on a module's
-// behalf. Only an allocation made inside a single module without an import escapes it, and none of the
-// heap's users does that: the runtimes reach the system heap through their imports too.
+// behalf. What escapes it is an allocation that a system library makes within itself, as the system's own
+// loader does, and memory of the library's own pools, which it takes from the heap only when they are made.
 #pragma once
 
 #include <windows.h>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qel/thread.hpp"
+#include "tests/support/files.hpp"
 
 namespace test {
 
@@ -37,6 +38,7 @@ public:
 
     // Before the library starts, so that it sees each thread from the first.
     LibraryThreads() {
+        for (Made& record : made().threads) record.kernelId = 0;
         made().count = 0;
         qel::g_win32ThreadCreationCallback = [] { record(); };
     }
@@ -53,9 +55,9 @@ public:
             const Made& record = made().threads[i];
             if (record.kernelId.load() == 0) break;
             Thread thread{record.windowsId, record.kernelId};
-            const std::string status = readStatus("Z:\\proc\\" + std::to_string(record.processId) +
-                                                  "\\task\\" + std::to_string(record.kernelId) + "\\status");
-            thread.alive = !status.empty();
+            const std::string status = readFile("Z:\\proc\\" + std::to_string(record.processId) + "\\task\\" +
+                                                std::to_string(record.kernelId) + "\\status");
+            thread.alive = !status.empty();  // The file goes with its thread.
             thread.sleeping = field(status, "State") == "S (sleeping)";
             thread.switches = number(field(status, "voluntary_ctxt_switches")) +
                               number(field(status, "nonvoluntary_ctxt_switches"));
@@ -111,19 +113,6 @@ private:
         return static_cast<unsigned>(result);
     }
 #endif
-
-    // Empty if the file cannot be read, as when its thread has ended.
-    static std::string readStatus(const std::string& path) {
-        const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return {};
-        std::string text;
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got != 0) text.append(buffer, got);
-        CloseHandle(file);
-        return text;
-    }
 
     // The value of a line "Name:\tvalue".
     static std::string_view field(std::string_view status, std::string_view name) {

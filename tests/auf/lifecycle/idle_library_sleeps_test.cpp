@@ -5,10 +5,10 @@
 //   min(processors, 4), waits again;
 // - the timer service's thread ends after that long without timers.
 //
-// Every other wait of an idle library (the pool manager's, the log thread's, a single-threaded transport's,
-// an idle strand's) has no time limit. A window of 2 s, well inside 5.51 s, can therefore hold at most one
-// such wake-up per thread. Looking at the threads every 100 ms, a wake-up shows in one look, or in two
-// successive ones when it falls on a look; a thread that polled, even every second, shows in more.
+// Every other wait of an idle library (the pool manager's, the log thread's, a single-threaded transport's)
+// has no time limit. A window of 2 s, well inside 5.51 s, can therefore hold at most one such wake-up per
+// thread. Looking at the threads every 100 ms, a wake-up shows in one look, or in a few successive ones when
+// it falls on a look or the machine is busy; a thread that polled, even every second, shows in more.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -29,7 +29,8 @@ using Thread = test::LibraryThreads::Thread;
 auf::LogComponent* const g_log = auf::createLogComponent("host", "The host");
 
 constexpr auto kLookEvery = std::chrono::milliseconds(100);
-constexpr int kLooks = 20;  // a window of 2 s
+constexpr int kLooks = 20;                 // a window of 2 s
+constexpr std::size_t kLongestWakeUp = 5;  // in successive looks
 
 class IdleLibrary : public test::RuntimeTest {
 protected:
@@ -49,8 +50,8 @@ protected:
     }
 
     // Watches the settled library for the window and describes each thread that woke more than a stated
-    // time-out lets it: in more than two looks, or in two that are not successive. A thread that ended has
-    // left after its idle time-out, in one look. An idle library makes no thread.
+    // time-out lets it: more than once (in looks that are not successive), or for longer than a wake-up
+    // takes. A thread that ended has left after its idle time-out. An idle library makes no thread.
     std::vector<std::string> wakeUps() const {
         settle();
         std::vector<Thread> last = threads_.now();
@@ -74,7 +75,9 @@ protected:
             const std::vector<int>& looks = woken[i];
             if (i >= watched) {
                 wakeful.push_back(last[i].describe() + " was made in look " + std::to_string(looks[0]));
-            } else if (looks.size() > 2 || (looks.size() == 2 && looks[1] != looks[0] + 1)) {
+            } else if (!looks.empty() &&
+                       (looks.back() - looks.front() + 1 != static_cast<int>(looks.size()) ||
+                        looks.size() > kLongestWakeUp)) {
                 wakeful.push_back(last[i].describe() + " woke in " + std::to_string(looks.size()) + " of " +
                                   std::to_string(kLooks) + " looks");
             }
