@@ -6,14 +6,17 @@
 // - the timer service's thread ends after that long without timers.
 //
 // Every other wait of an idle library (the pool manager's, the log thread's, a single-threaded transport's)
-// has no time limit. A window of 2 s, well inside 5.51 s, can therefore hold at most one such wake-up per
-// thread. Looking at the threads every 100 ms, a wake-up shows in one look, or in a few successive ones when
-// it falls on a look or the machine is busy; a thread that polled, even every second, shows in more.
+// has no time limit. The deadlock monitor and the CPU time monitor, which look around on purpose at their
+// stated periods, are off unless a host turns them on. A window of 2 s, well inside 5.51 s, can therefore
+// hold at most one such wake-up per thread. Looking at the threads every 100 ms, a wake-up shows in one look,
+// or in a few successive ones when it falls on a look or the machine is busy; a thread that polled, even
+// every second, shows in more.
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "auf/mutex_diagnostics.hpp"
 #include "auf/strand.hpp"
 #include "auf/thread_pool.hpp"
 #include "auf/thread_ref.hpp"
@@ -85,6 +88,8 @@ protected:
         return wakeful;
     }
 
+    // Programs may be started with the deadlock monitor on (see tests/support/runtime.hpp).
+    const test::Override<bool> deadlockMonitor_{auf::g_configMutexDeadlockMonitorEnabled, false};
     test::LibraryThreads threads_;  // Made before the library starts.
 };
 
