@@ -59,7 +59,8 @@ struct Replacement {
 inline std::atomic<unsigned> g_skippedSlots = 0;
 
 // One counting function per entry point and original. The calling convention is part of the signature, which
-// matters on x86.
+// matters on x86. The macro's arguments are a type and lists of parameters, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TEST_COUNTING_ENTRY(convention, result, name, parameters, arguments)                           \
     template <std::size_t kOriginal>                                                                   \
     result convention counting_##name parameters;                                                      \
@@ -74,6 +75,7 @@ inline std::atomic<unsigned> g_skippedSlots = 0;
         return reinterpret_cast<Original>(                                                             \
             g_##name##Replacement.originals[kOriginal].load(std::memory_order_acquire)) arguments;     \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The C runtime's allocators.
 TEST_COUNTING_ENTRY(__cdecl, void*, malloc, (std::size_t size), (size))
@@ -209,11 +211,11 @@ inline void patchSlot(void** slot, Replacement& replacement) {
         return;
     }
     DWORD protection = 0;
-    if (!VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection)) return;
+    if (!VirtualProtect(static_cast<void*>(slot), sizeof *slot, PAGE_READWRITE, &protection)) return;
     // Other threads may call through the slot meanwhile; a pointer-sized store is seen whole.
     reinterpret_cast<std::atomic<void*>*>(slot)->store(replacement.counting[original],
                                                        std::memory_order_release);
-    VirtualProtect(slot, sizeof *slot, protection, &protection);
+    VirtualProtect(static_cast<void*>(slot), sizeof *slot, protection, &protection);
 }
 
 // Walks the module's import directory, by name (imports by ordinal allocate nothing that we know).

@@ -122,8 +122,9 @@ private:
             const std::string_view line = status.substr(begin, end - begin);
             if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
                 std::string_view value = line.substr(name.size() + 1);
-                while (!value.empty() && (value.front() == '\t' || value.front() == ' '))
+                while (!value.empty() && (value.front() == '\t' || value.front() == ' ')) {
                     value.remove_prefix(1);
+                }
                 return value;
             }
             begin = end + 1;
