@@ -3,6 +3,7 @@
 // on the heap, show that the count sees the library's allocations.
 #include <array>
 #include <atomic>
+#include <optional>
 
 #include "auf/call.hpp"
 #include "auf/dispatcher.hpp"
@@ -25,7 +26,6 @@ struct Target final : auf::Object {
 // What the posted calls carry, as a media callback's would.
 struct Frame {
     std::array<int, 6> samples{1, 2, 3, 4, 5, 6};
-    const char* source = "mic";
 };
 
 // Each form of posting that the public headers offer, once.
@@ -60,15 +60,31 @@ struct Posts {
     static constexpr int kDone = kCalls + 1;
 };
 
+// A logical thread that runs the messages of both its transports.
+struct MediaThread {
+    ThreadRef thread{"media",
+                     ThreadRef::kRealtimeTransport | ThreadRef::kStandardTransport | ThreadRef::kWakeEvent};
+    auf::Dispatcher loop{thread};
+
+    MediaThread() {
+        thread.start([this] { loop.runUntilQuit(); });
+    }
+    ~MediaThread() {
+        auf::post(thread.getTransport(auf::kRealtimeTransportKey), [this] { loop.quitLoop(); });
+        EXPECT_TRUE(thread.join(test::kPatienceUs));
+    }
+    MediaThread(const MediaThread&) = delete;
+    MediaThread& operator=(const MediaThread&) = delete;
+};
+
 class RealtimePost : public test::RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        thread_.start([this] { loop_.runUntilQuit(); });
+        media_.emplace();
     }
     void TearDown() override {
-        auf::post(thread_.getTransport(auf::kRealtimeTransportKey), [this] { loop_.quitLoop(); });
-        EXPECT_TRUE(thread_.join(test::kPatienceUs));
+        media_.reset();
         RuntimeTest::TearDown();
     }
 
@@ -79,7 +95,7 @@ protected:
         int accepted = 0;
         {
             const test::HeapAllocations counted;
-            accepted = posts.postEach(thread_.getTransport(key));
+            accepted = posts.postEach(media_->thread.getTransport(key));
             allocations = counted.count();
         }
         EXPECT_EQ(accepted, Posts::kFallible);
@@ -90,9 +106,7 @@ protected:
     // The leak listing, which the other test programs start the library with, records every posted call in a
     // table on the heap. These tests are about the library as hosts start it.
     const test::Override<bool> leakListing_{auf::g_logObjectLeaks, false};
-    ThreadRef thread_{"media",
-                      ThreadRef::kRealtimeTransport | ThreadRef::kStandardTransport | ThreadRef::kWakeEvent};
-    auf::Dispatcher loop_{thread_};
+    std::optional<MediaThread> media_;
 };
 
 TEST_F(RealtimePost, NoFormOfPostingAllocates) {
