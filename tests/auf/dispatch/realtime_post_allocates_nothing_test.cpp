@@ -3,7 +3,7 @@
 // on the heap, show that the count sees the library's allocations.
 #include <array>
 #include <atomic>
-#include <optional>
+#include <memory>
 
 #include "auf/call.hpp"
 #include "auf/dispatcher.hpp"
@@ -81,7 +81,7 @@ class RealtimePost : public test::RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        media_.emplace();
+        media_ = std::make_unique<MediaThread>();
     }
     void TearDown() override {
         media_.reset();
@@ -106,7 +106,7 @@ protected:
     // The leak listing, which the other test programs start the library with, records every posted call in a
     // table on the heap. These tests are about the library as hosts start it.
     const test::Override<bool> leakListing_{auf::g_logObjectLeaks, false};
-    std::optional<MediaThread> media_;
+    std::unique_ptr<MediaThread> media_;
 };
 
 TEST_F(RealtimePost, NoFormOfPostingAllocates) {
