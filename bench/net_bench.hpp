@@ -1,0 +1,129 @@
+// What the network cases share: how the benchmark's thread waits for work done on the network's threads,
+// and the bytes that the cases carry and check.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace bench {
+
+// Longer than any batch takes, even on a loaded machine: reaching it means that work was lost.
+inline constexpr auto kNetPatience = std::chrono::seconds(20);
+
+// Operations done on other threads, against a goal that the benchmark's thread raises one batch at a time.
+// Any thread may call.
+class Progress {
+public:
+    // Raises the goal by `count`. The caller then sets the work going.
+    void extend(std::int64_t count) {
+        const std::lock_guard lock(mutex_);
+        goal_ += count;
+    }
+
+    // Counts one operation done. True while the goal is still ahead, so that the worker starts another.
+    bool count() {
+        const std::lock_guard lock(mutex_);
+        if (++done_ < goal_) return true;
+        reached_.notify_all();
+        return false;
+    }
+
+    // How many are done, and how many are wanted.
+    std::int64_t done() const {
+        const std::lock_guard lock(mutex_);
+        return done_;
+    }
+    std::int64_t goal() const {
+        const std::lock_guard lock(mutex_);
+        return goal_;
+    }
+
+    // Records what went wrong; the first fault is kept, and the waiter is released.
+    void fail(const std::string& why) {
+        const std::lock_guard lock(mutex_);
+        if (fault_.empty()) fault_ = why;
+        reached_.notify_all();
+    }
+
+    // Waits until the goal is reached. Empty, or what went wrong (a fault, or work that never came).
+    std::string await(const char* lost) {
+        std::unique_lock lock(mutex_);
+        if (!reached_.wait_for(lock, kNetPatience, [this] { return done_ >= goal_ || !fault_.empty(); })) {
+            return lost;
+        }
+        return fault_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable reached_;
+    std::int64_t goal_ = 0;
+    std::int64_t done_ = 0;
+    std::string fault_;
+};
+
+// Runs the case's loop in batches of `batch` operations: `start` sets each batch going once `progress`
+// expects it, and the thread then waits for it. A fault or a lost batch fails the case.
+template <typename Start>
+void runBatches(benchmark::State& state, Progress& progress, std::int64_t batch, const char* lost,
+                Start start) {
+    while (state.KeepRunningBatch(batch)) {
+        progress.extend(batch);
+        start();
+        if (const std::string fault = progress.await(lost); !fault.empty()) {
+            state.SkipWithError(fault.c_str());
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The bytes of the bulk cases: buffer `index` of a transfer is kBulkBytes from kPattern + index % 256, so
+// that a buffer out of place, or a byte wrong within one, fails the check.
+inline constexpr unsigned kBulkBytes = 64 * 1024;
+
+struct Pattern {
+    Pattern() {
+        for (unsigned i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+    }
+    const unsigned char* of(std::uint64_t index) const { return bytes + index % 256; }
+    bool matches(const void* data, std::uint64_t index) const {
+        return std::memcmp(data, of(index), kBulkBytes) == 0;
+    }
+
+    unsigned char bytes[kBulkBytes + 256];
+};
+
+inline const Pattern& pattern() {
+    static const Pattern kPattern;
+    return kPattern;
+}
+
+// The datagrams of the UDP cases: kDatagramBytes, with the sequence number in the first eight bytes and the
+// last. The receiver acknowledges every kAckEvery datagrams with the count it has had; the sender keeps at
+// most kWindow unacknowledged, which a socket's default receive buffer holds many times over.
+inline constexpr unsigned kDatagramBytes = 1200;
+inline constexpr std::uint64_t kAckEvery = 8;
+inline constexpr std::uint64_t kWindow = 32;
+// Receives that each receiver keeps pending.
+inline constexpr unsigned kReceivesPending = 4;
+
+inline void writeDatagram(unsigned char* data, std::uint64_t sequence) {
+    std::memcpy(data, &sequence, sizeof sequence);
+    data[kDatagramBytes - 1] = static_cast<unsigned char>(sequence);
+}
+
+inline bool isDatagram(const unsigned char* data, std::size_t bytes, std::uint64_t sequence) {
+    std::uint64_t carried = 0;
+    if (bytes != kDatagramBytes) return false;
+    std::memcpy(&carried, data, sizeof carried);
+    return carried == sequence && data[kDatagramBytes - 1] == static_cast<unsigned char>(sequence);
+}
+
+}  // namespace bench

@@ -1,0 +1,280 @@
+// 1200-byte datagrams on loopback, counted where they arrive, through the library's UDP sockets and through
+// Asio's.
+//
+// Both sides run the same protocol: the receiver checks that each datagram is the next in sequence, and
+// acknowledges every kAckEvery with its count; the sender keeps at most kWindow datagrams unacknowledged, so
+// no socket buffer overflows and a missing datagram is a fault. Each receiver keeps kReceivesPending receives
+// pending, and each sender two for the acknowledgements. Ours run on a strand of the normal-priority pool
+// per socket; Asio's are asynchronous on one io_context served by one thread.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auf/call.hpp"
+#include "auf/intrusive_ptr.hpp"
+#include "auf/object.hpp"
+#include "auf/strand.hpp"
+#include "bench/net_bench.hpp"
+#include "vtnet/address.hpp"
+#include "vtnet/buffer.hpp"
+#include "vtnet/datagram_socket.hpp"
+
+namespace bench {
+namespace {
+
+using auf::AsyncTag;
+using auf::IntrusivePtr;
+using vtnet::SimpleBuffer;
+
+// Datagrams per wait of the benchmark's thread.
+constexpr std::int64_t kDatagramBatch = 256;
+// Room for any datagram, so that none is truncated.
+constexpr unsigned kReceiveBytes = 2048;
+// Sent datagrams and acknowledgements each take a buffer of a ring, which they leave before it comes round:
+// a datagram has been acknowledged by then, and an acknowledgement overtaken by kWindow / kAckEvery others.
+constexpr std::uint64_t kSendRing = 2 * kWindow;
+constexpr std::uint64_t kAckRing = 2 * kWindow / kAckEvery;
+constexpr unsigned kAcksPending = 2;
+
+std::uint64_t readCount(const unsigned char* data) {
+    std::uint64_t count = 0;
+    std::memcpy(&count, data, sizeof count);
+    return count;
+}
+
+std::vector<IntrusivePtr<SimpleBuffer>> buffers(std::uint64_t count, unsigned size) {
+    std::vector<IntrusivePtr<SimpleBuffer>> made;
+    for (std::uint64_t i = 0; i < count; ++i) made.push_back(SimpleBuffer::createWithSize(size));
+    return made;
+}
+
+// One of our UDP sockets, bound to loopback. Until it is bound it reports to `setup`; afterwards a failure
+// is a fault of the run.
+class OurUdpEnd : public auf::Object, public vtnet::IDatagramSocketDelegate {
+public:
+    using IDatagramSocketDelegate::error;
+
+    OurUdpEnd(Progress& setup, Progress& run) : run_(run), setup_(setup) {}
+
+    void bound(const IntrusivePtr<vtnet::DatagramSocket>& socket, AsyncTag* /*tag*/) override {
+        socket_ = socket;
+        address_ = socket->localAddress();
+        onBound();
+        setup_.count();
+    }
+    void error(AsyncTag* /*tag*/, int code) override {
+        setup_.fail("a UDP socket failed with code " + std::to_string(code));
+    }
+    void error(AsyncTag* /*tag*/) override { run_.fail("a datagram could not be sent or received"); }
+
+    // Closes the socket; the delegate hears nothing more.
+    void close() {
+        if (socket_) socket_->clearDelegate();
+        socket_.reset();
+    }
+
+    IntrusivePtr<vtnet::Address> address_;
+    IntrusivePtr<vtnet::Address> peer_;
+
+protected:
+    virtual void onBound() = 0;
+    // Lends each buffer to a receive of its own.
+    void lend(const std::vector<IntrusivePtr<SimpleBuffer>>& buffers) {
+        for (const auto& buffer : buffers) socket_->addInputBuffer(buffer, SimpleBuffer::tag(buffer));
+    }
+
+    Progress& run_;
+    IntrusivePtr<vtnet::DatagramSocket> socket_;
+
+private:
+    Progress& setup_;
+};
+
+class OurUdpReceiver final : public OurUdpEnd {
+public:
+    using OurUdpEnd::OurUdpEnd;
+
+    void packetReceived(const IntrusivePtr<vtnet::IInputBuffer>& buffer, unsigned bytes,
+                        const IntrusivePtr<vtnet::Address>& /*source*/, AsyncTag* tag) override {
+        if (!isDatagram(static_cast<SimpleBuffer*>(tag)->data(), bytes, received_)) {
+            return run_.fail("a datagram was lost, reordered or damaged");
+        }
+        socket_->addInputBuffer(buffer, tag);
+        if (++received_ % kAckEvery == 0) {
+            const IntrusivePtr<SimpleBuffer>& ack = acks_[received_ / kAckEvery % kAckRing];
+            std::memcpy(ack->data(), &received_, sizeof received_);
+            socket_->sendtoAsync(peer_, ack, nullptr);
+        }
+        run_.count();
+    }
+
+private:
+    void onBound() override { lend(receives_); }
+
+    const std::vector<IntrusivePtr<SimpleBuffer>> receives_ = buffers(kReceivesPending, kReceiveBytes);
+    const std::vector<IntrusivePtr<SimpleBuffer>> acks_ = buffers(kAckRing, sizeof(std::uint64_t));
+    std::uint64_t received_ = 0;
+};
+
+// On its own transport.
+class OurUdpSender final : public OurUdpEnd {
+public:
+    using OurUdpEnd::OurUdpEnd;
+
+    void topUp() {
+        while (static_cast<std::int64_t>(sent_) < run_.goal() && sent_ - acked_ < kWindow) {
+            const IntrusivePtr<SimpleBuffer>& datagram = datagrams_[sent_ % kSendRing];
+            writeDatagram(datagram->data(), sent_++);
+            socket_->sendtoAsync(peer_, datagram, nullptr);
+        }
+    }
+
+    void packetReceived(const IntrusivePtr<vtnet::IInputBuffer>& buffer, unsigned bytes,
+                        const IntrusivePtr<vtnet::Address>& /*source*/, AsyncTag* tag) override {
+        if (bytes != sizeof acked_) return run_.fail("a wrong acknowledgement came");
+        acked_ = std::max(acked_, readCount(static_cast<SimpleBuffer*>(tag)->data()));
+        socket_->addInputBuffer(buffer, tag);
+        topUp();
+    }
+
+private:
+    void onBound() override { lend(acks_); }
+
+    const std::vector<IntrusivePtr<SimpleBuffer>> datagrams_ = buffers(kSendRing, kDatagramBytes);
+    const std::vector<IntrusivePtr<SimpleBuffer>> acks_ = buffers(kAcksPending, kReceiveBytes);
+    std::uint64_t sent_ = 0;
+    std::uint64_t acked_ = 0;
+};
+
+void udpVantrel(benchmark::State& state) {
+    Progress setup;
+    Progress run;
+    const auto receiverStrand = auf::createStrand(auf::ThreadPoolPriority::kNormal);
+    const auto senderStrand = auf::createStrand(auf::ThreadPoolPriority::kNormal);
+    const auto receiver = auf::makeIntrusive<OurUdpReceiver>(setup, run);
+    const auto sender = auf::makeIntrusive<OurUdpSender>(setup, run);
+    setup.extend(2);
+    const auto loopback = vtnet::Address::fromString("127.0.0.1", 0);
+    const auto receiving = vtnet::bindUDPAsync(loopback, receiverStrand, receiver, nullptr);
+    const auto sending = vtnet::bindUDPAsync(loopback, senderStrand, sender, nullptr);
+    if (const std::string fault = setup.await("a UDP socket was not bound"); !fault.empty()) {
+        state.SkipWithError(fault.c_str());
+    } else {
+        receiver->peer_ = sender->address_;
+        sender->peer_ = receiver->address_;
+        runBatches(state, run, kDatagramBatch, "datagrams were lost",
+                   [&] { auf::post(senderStrand, [sender] { sender->topUp(); }); });
+        state.SetBytesProcessed(state.iterations() * kDatagramBytes);
+    }
+    receiver->close();
+    sender->close();
+}
+BENCHMARK(udpVantrel)->Name("udp/vantrel")->UseRealTime();
+
+// The same two sockets in Asio, with the same protocol.
+class AsioUdp {
+public:
+    AsioUdp() : receiverEndpoint_(receiver_.local_endpoint()), senderEndpoint_(sender_.local_endpoint()) {
+        for (auto& receive : receives_) receiveDatagram(receive);
+        for (auto& receive : acks_) receiveAck(receive);
+        runner_ = std::thread([this] { context_.run(); });
+    }
+
+    ~AsioUdp() {
+        asio::post(context_, [this] {
+            receiver_.close();
+            sender_.close();
+            work_.reset();
+        });
+        runner_.join();
+    }
+
+    void topUp();
+
+    asio::io_context context_{1};
+    Progress run_;
+
+private:
+    // The handler of a send, which only looks for an error.
+    auto checked() {
+        return [this](const asio::error_code& error, std::size_t) {
+            if (error) run_.fail("Asio: " + error.message());
+        };
+    }
+
+    struct Receive {
+        unsigned char data[kReceiveBytes];
+        asio::ip::udp::endpoint source;
+    };
+
+    void receiveDatagram(Receive& receive) {
+        receiver_.async_receive_from(asio::buffer(receive.data), receive.source,
+                                     [this, &receive](const asio::error_code& error, std::size_t bytes) {
+                                         if (error) return run_.fail("Asio: " + error.message());
+                                         if (!isDatagram(receive.data, bytes, received_)) {
+                                             return run_.fail("a datagram was lost, reordered or damaged");
+                                         }
+                                         receiveDatagram(receive);
+                                         if (++received_ % kAckEvery == 0) {
+                                             std::uint64_t& ack = ackRing_[received_ / kAckEvery % kAckRing];
+                                             ack = received_;
+                                             receiver_.async_send_to(asio::buffer(&ack, sizeof ack),
+                                                                     senderEndpoint_, checked());
+                                         }
+                                         run_.count();
+                                     });
+    }
+
+    void receiveAck(Receive& receive) {
+        sender_.async_receive_from(asio::buffer(receive.data), receive.source,
+                                   [this, &receive](const asio::error_code& error, std::size_t bytes) {
+                                       if (error) return run_.fail("Asio: " + error.message());
+                                       if (bytes != sizeof acked_)
+                                           return run_.fail("a wrong acknowledgement came");
+                                       acked_ = std::max(acked_, readCount(receive.data));
+                                       receiveAck(receive);
+                                       topUp();
+                                   });
+    }
+
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(context_);
+    asio::ip::udp::socket receiver_{context_, {asio::ip::address_v4::loopback(), 0}};
+    asio::ip::udp::socket sender_{context_, {asio::ip::address_v4::loopback(), 0}};
+    const asio::ip::udp::endpoint receiverEndpoint_;
+    const asio::ip::udp::endpoint senderEndpoint_;
+    Receive receives_[kReceivesPending];
+    Receive acks_[kAcksPending];
+    struct {
+        unsigned char data[kDatagramBytes];
+    } datagrams_[kSendRing];
+    std::uint64_t ackRing_[kAckRing] = {};
+    std::uint64_t sent_ = 0;
+    std::uint64_t acked_ = 0;
+    std::uint64_t received_ = 0;
+    std::thread runner_;
+};
+
+void AsioUdp::topUp() {
+    while (static_cast<std::int64_t>(sent_) < run_.goal() && sent_ - acked_ < kWindow) {
+        unsigned char* const datagram = datagrams_[sent_ % kSendRing].data;
+        writeDatagram(datagram, sent_++);
+        sender_.async_send_to(asio::buffer(datagram, kDatagramBytes), receiverEndpoint_, checked());
+    }
+}
+
+void udpAsio(benchmark::State& state) {
+    AsioUdp udp;
+    runBatches(state, udp.run_, kDatagramBatch, "datagrams were lost",
+               [&] { asio::post(udp.context_, [&] { udp.topUp(); }); });
+    state.SetBytesProcessed(state.iterations() * kDatagramBytes);
+}
+BENCHMARK(udpAsio)->Name("udp/asio")->UseRealTime();
+
+}  // namespace
+}  // namespace bench
