@@ -1,10 +1,10 @@
 // TCP on loopback, through the library's stream sockets and through Asio: 1-byte round trips, 64 KiB
 // buffers one way, and round trips spread over many open connections.
 //
-// Each side of ours runs on a strand of the normal-priority pool, as a host's would; Asio's sockets are
-// asynchronous on one io_context served by one thread, its usual form for many sockets in one process.
-// Both disable Nagle's algorithm, as a latency-minded user does. Each side runs a batch of operations in
-// its own callbacks, and the benchmark's thread waits for the batch.
+// Each side of ours runs on a strand of the normal-priority pool, as a host's would, and runs a batch of
+// operations in its own callbacks while the benchmark's thread waits for the batch. Asio's sockets make
+// blocking calls on threads of their own, which outran its asynchronous calls on an io_context here. Both
+// disable Nagle's algorithm, as a latency-minded user does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -323,155 +323,96 @@ void tcpBulkVantrel(benchmark::State& state) {
 }
 BENCHMARK(tcpBulkVantrel)->Name("tcp-bulk/vantrel")->UseRealTime();
 
-// One connected pair of Asio sockets on one io_context, which one thread runs from construction to
-// destruction.
-class AsioConnection {
-public:
+// A connected pair of Asio's blocking sockets. A blocked receive gives up after kNetPatience, so that work
+// lost on the way fails the case instead of holding it up.
+struct AsioConnection {
     AsioConnection() {
-        asio::ip::tcp::acceptor acceptor(context_, {asio::ip::address_v4::loopback(), 0});
-        client_.connect(acceptor.local_endpoint());
-        acceptor.accept(server_);
-        client_.set_option(asio::ip::tcp::no_delay(true));
-        server_.set_option(asio::ip::tcp::no_delay(true));
-    }
-
-    ~AsioConnection() {
-        asio::post(context_, [this] {
-            client_.close();
-            server_.close();
-            work_.reset();
-        });
-        runner_.join();
-    }
-
-    // Starts the thread; the caller's handlers are posted first.
-    void run() {
-        runner_ = std::thread([this] { context_.run(); });
-    }
-
-    // A handler that fails the run on an error, and otherwise calls `next` with the bytes moved.
-    template <typename Next>
-    auto checked(Next next) {
-        return [this, next = std::move(next)](const asio::error_code& error, std::size_t bytes) mutable {
-            if (error) return run_.fail("Asio: " + error.message());
-            next(bytes);
-        };
-    }
-
-    asio::io_context context_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(context_);
-    asio::ip::tcp::socket client_{context_};
-    asio::ip::tcp::socket server_{context_};
-    Progress run_;
-
-private:
-    std::thread runner_;
-};
-
-// The classic echo: the server reads a byte and writes it back; the client writes a byte and reads the
-// reply, checks it, and goes on while the batch lasts.
-class AsioEcho {
-public:
-    AsioEcho() {
-        serve();
-        connection_.run();
-    }
-
-    void ping() {
-        request_ = static_cast<unsigned char>(sent_);
-        asio::async_write(connection_.client_, asio::buffer(&request_, 1),
-                          connection_.checked([](std::size_t) {}));
-        asio::async_read(connection_.client_, asio::buffer(&reply_, 1),
-                         connection_.checked([this](std::size_t) {
-                             if (reply_ != static_cast<unsigned char>(sent_))
-                                 return connection_.run_.fail("a wrong byte came back");
-                             ++sent_;
-                             if (connection_.run_.count()) ping();
-                         }));
-    }
-
-private:
-    void serve() {
-        connection_.server_.async_read_some(
-            asio::buffer(&echoed_, 1), connection_.checked([this](std::size_t) {
-                asio::async_write(connection_.server_, asio::buffer(&echoed_, 1),
-                                  connection_.checked([this](std::size_t) { serve(); }));
-            }));
-    }
-
-    unsigned char echoed_ = 0;
-    unsigned char request_ = 0;
-    unsigned char reply_ = 0;
-    std::uint64_t sent_ = 0;
-
-public:
-    // Last, so that its thread has ended before the memory of the pending calls goes.
-    AsioConnection connection_;
-};
-
-void tcpEchoAsio(benchmark::State& state) {
-    AsioEcho echo;
-    runBatches(state, echo.connection_.run_, kRoundTripBatch, "a round trip did not complete",
-               [&] { asio::post(echo.connection_.context_, [&] { echo.ping(); }); });
-}
-BENCHMARK(tcpEchoAsio)->Name("tcp-echo/asio")->UseRealTime();
-
-// The same bulk transfer as ours: the sender keeps kBulkInFlight buffers handed over, of which Asio writes
-// one at a time, and the receiver reads whole buffers and checks each.
-class AsioBulk {
-public:
-    AsioBulk() {
-        receive();
-        connection_.run();
-    }
-
-    void topUp() {
-        while (queued_ < kBulkInFlight && static_cast<std::int64_t>(sent_) < connection_.run_.goal()) {
-            std::memcpy(buffers_[sent_ % kBulkInFlight].get(), pattern().of(sent_), kBulkBytes);
-            ++sent_;
-            if (++queued_ == 1) write();
+        asio::ip::tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
+        for (auto* socket : {&client, &server}) {
+            socket->set_option(asio::ip::tcp::no_delay(true));
+            socket->set_option(kReceiveTimeout);
         }
     }
 
-private:
-    void write() {
-        const std::uint64_t index = sent_ - queued_;
-        asio::async_write(connection_.client_,
-                          asio::buffer(buffers_[index % kBulkInFlight].get(), kBulkBytes),
-                          connection_.checked([this](std::size_t) {
-                              if (--queued_ > 0) write();
-                              topUp();
-                          }));
+    // Ends the server's thread, which then sees the end of the stream.
+    void shutDownClient() {
+        asio::error_code ignored;
+        client.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     }
 
-    void receive() {
-        asio::async_read(connection_.server_, asio::buffer(received_.get(), kBulkBytes),
-                         connection_.checked([this](std::size_t) {
-                             if (!pattern().matches(received_.get(), count_++)) {
-                                 return connection_.run_.fail("a buffer arrived with wrong bytes");
-                             }
-                             receive();
-                             connection_.run_.count();
-                         }));
-    }
+    using ReceiveTimeout = asio::detail::socket_option::integer<SOL_SOCKET, SO_RCVTIMEO>;
+    static inline const ReceiveTimeout kReceiveTimeout{
+        static_cast<int>(std::chrono::milliseconds(kNetPatience).count())};
 
-    std::unique_ptr<unsigned char[]> buffers_[kBulkInFlight] = {
-        std::make_unique<unsigned char[]>(kBulkBytes), std::make_unique<unsigned char[]>(kBulkBytes)};
-    std::unique_ptr<unsigned char[]> received_ = std::make_unique<unsigned char[]>(kBulkBytes);
-    std::uint64_t sent_ = 0;
-    std::uint64_t count_ = 0;
-    unsigned queued_ = 0;
-
-public:
-    // Last, as in AsioEcho.
-    AsioConnection connection_;
+    asio::io_context context;
+    asio::ip::tcp::socket client{context};
+    asio::ip::tcp::socket server{context};
 };
 
+// The classic blocking echo, which is what a user picks for latency: a thread of the server's reads a byte
+// and writes it back, and the benchmark's thread writes each byte and reads the reply.
+void tcpEchoAsio(benchmark::State& state) {
+    AsioConnection connection;
+    std::thread echo([&connection] {
+        unsigned char byte = 0;
+        asio::error_code error;
+        while (asio::read(connection.server, asio::buffer(&byte, 1), error) == 1 &&
+               asio::write(connection.server, asio::buffer(&byte, 1), error) == 1) {
+        }
+    });
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+        const auto request = static_cast<unsigned char>(sent++);
+        unsigned char reply = 0;
+        asio::error_code error;
+        asio::write(connection.client, asio::buffer(&request, 1), error);
+        if (!error) asio::read(connection.client, asio::buffer(&reply, 1), error);
+        if (error || reply != request) {
+            state.SkipWithError(error ? "a round trip did not complete" : "a wrong byte came back");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    connection.shutDownClient();
+    echo.join();
+}
+BENCHMARK(tcpEchoAsio)->Name("tcp-echo/asio")->UseRealTime();
+
+// The same transfer with blocking calls, which outran Asio's asynchronous ones here: the benchmark's thread
+// writes each buffer whole, and a thread of the receiver's reads whole buffers and checks each.
 void tcpBulkAsio(benchmark::State& state) {
-    AsioBulk bulk;
-    runBatches(state, bulk.connection_.run_, kBulkBatch, "a buffer did not arrive",
-               [&] { asio::post(bulk.connection_.context_, [&] { bulk.topUp(); }); });
+    AsioConnection connection;
+    Progress run;
+    std::thread receiver([&connection, &run] {
+        const auto data = std::make_unique<unsigned char[]>(kBulkBytes);
+        asio::error_code error;
+        for (std::uint64_t index = 0;
+             asio::read(connection.server, asio::buffer(data.get(), kBulkBytes), error) == kBulkBytes;
+             ++index) {
+            if (!pattern().matches(data.get(), index)) {
+                run.fail("a buffer arrived with wrong bytes");
+                break;
+            }
+            run.count();
+        }
+        // Unblocks a sender that would wait for room.
+        connection.server.shutdown(asio::ip::tcp::socket::shutdown_both, error);
+    });
+    const auto data = std::make_unique<unsigned char[]>(kBulkBytes);
+    std::uint64_t sent = 0;
+    runBatches(state, run, kBulkBatch, "a buffer did not arrive", [&] {
+        asio::error_code error;
+        for (std::int64_t i = 0; i < kBulkBatch && !error; ++i) {
+            std::memcpy(data.get(), pattern().of(sent++), kBulkBytes);
+            asio::write(connection.client, asio::buffer(data.get(), kBulkBytes), error);
+        }
+        if (error) run.fail("Asio: " + error.message());
+    });
     state.SetBytesProcessed(state.iterations() * kBulkBytes);
+    connection.shutDownClient();
+    receiver.join();
 }
 BENCHMARK(tcpBulkAsio)->Name("tcp-bulk/asio")->UseRealTime();
 

@@ -5,7 +5,7 @@
 // acknowledges every kAckEvery with its count; the sender keeps at most kWindow datagrams unacknowledged, so
 // no socket buffer overflows and a missing datagram is a fault. Each receiver keeps kReceivesPending receives
 // pending, and each sender two for the acknowledgements. Ours run on a strand of the normal-priority pool
-// per socket; Asio's are asynchronous on one io_context served by one thread.
+// per socket; Asio's make blocking calls, each on a thread of its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -177,102 +177,63 @@ void udpVantrel(benchmark::State& state) {
 }
 BENCHMARK(udpVantrel)->Name("udp/vantrel")->UseRealTime();
 
-// The same two sockets in Asio, with the same protocol.
-class AsioUdp {
-public:
-    AsioUdp() : receiverEndpoint_(receiver_.local_endpoint()), senderEndpoint_(sender_.local_endpoint()) {
-        for (auto& receive : receives_) receiveDatagram(receive);
-        for (auto& receive : acks_) receiveAck(receive);
-        runner_ = std::thread([this] { context_.run(); });
-    }
-
-    ~AsioUdp() {
-        asio::post(context_, [this] {
-            receiver_.close();
-            sender_.close();
-            work_.reset();
-        });
-        runner_.join();
-    }
-
-    void topUp();
-
-    asio::io_context context_{1};
-    Progress run_;
-
-private:
-    // The handler of a send, which only looks for an error.
-    auto checked() {
-        return [this](const asio::error_code& error, std::size_t) {
-            if (error) run_.fail("Asio: " + error.message());
-        };
-    }
-
-    struct Receive {
+// The same two sockets in Asio, with the same protocol, through blocking calls, which outran Asio's
+// asynchronous ones here: a thread of the receiver's receives, checks and acknowledges, and the benchmark's
+// thread sends, waiting for an acknowledgement whenever the window is full.
+void udpAsio(benchmark::State& state) {
+    using ReceiveTimeout = asio::detail::socket_option::integer<SOL_SOCKET, SO_RCVTIMEO>;
+    const ReceiveTimeout timeout(static_cast<int>(std::chrono::milliseconds(kNetPatience).count()));
+    asio::io_context context;
+    asio::ip::udp::socket receiver(context, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::udp::socket sender(context, {asio::ip::address_v4::loopback(), 0});
+    receiver.set_option(timeout);
+    sender.set_option(timeout);
+    const asio::ip::udp::endpoint receiverEndpoint = receiver.local_endpoint();
+    const asio::ip::udp::endpoint senderEndpoint = sender.local_endpoint();
+    Progress run;
+    std::atomic<bool> stopping = false;
+    std::thread receiving([&] {
         unsigned char data[kReceiveBytes];
         asio::ip::udp::endpoint source;
-    };
+        asio::error_code error;
+        for (std::uint64_t received = 0;;) {
+            const std::size_t bytes = receiver.receive_from(asio::buffer(data), source, 0, error);
+            if (stopping) return;
+            if (error || !isDatagram(data, bytes, received))
+                return run.fail("a datagram was lost, reordered or damaged");
+            if (++received % kAckEvery == 0) {
+                receiver.send_to(asio::buffer(&received, sizeof received), senderEndpoint, 0, error);
+            }
+            run.count();
+        }
+    });
 
-    void receiveDatagram(Receive& receive) {
-        receiver_.async_receive_from(asio::buffer(receive.data), receive.source,
-                                     [this, &receive](const asio::error_code& error, std::size_t bytes) {
-                                         if (error) return run_.fail("Asio: " + error.message());
-                                         if (!isDatagram(receive.data, bytes, received_)) {
-                                             return run_.fail("a datagram was lost, reordered or damaged");
-                                         }
-                                         receiveDatagram(receive);
-                                         if (++received_ % kAckEvery == 0) {
-                                             std::uint64_t& ack = ackRing_[received_ / kAckEvery % kAckRing];
-                                             ack = received_;
-                                             receiver_.async_send_to(asio::buffer(&ack, sizeof ack),
-                                                                     senderEndpoint_, checked());
-                                         }
-                                         run_.count();
-                                     });
-    }
-
-    void receiveAck(Receive& receive) {
-        sender_.async_receive_from(asio::buffer(receive.data), receive.source,
-                                   [this, &receive](const asio::error_code& error, std::size_t bytes) {
-                                       if (error) return run_.fail("Asio: " + error.message());
-                                       if (bytes != sizeof acked_)
-                                           return run_.fail("a wrong acknowledgement came");
-                                       acked_ = std::max(acked_, readCount(receive.data));
-                                       receiveAck(receive);
-                                       topUp();
-                                   });
-    }
-
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(context_);
-    asio::ip::udp::socket receiver_{context_, {asio::ip::address_v4::loopback(), 0}};
-    asio::ip::udp::socket sender_{context_, {asio::ip::address_v4::loopback(), 0}};
-    const asio::ip::udp::endpoint receiverEndpoint_;
-    const asio::ip::udp::endpoint senderEndpoint_;
-    Receive receives_[kReceivesPending];
-    Receive acks_[kAcksPending];
-    struct {
-        unsigned char data[kDatagramBytes];
-    } datagrams_[kSendRing];
-    std::uint64_t ackRing_[kAckRing] = {};
-    std::uint64_t sent_ = 0;
-    std::uint64_t acked_ = 0;
-    std::uint64_t received_ = 0;
-    std::thread runner_;
-};
-
-void AsioUdp::topUp() {
-    while (static_cast<std::int64_t>(sent_) < run_.goal() && sent_ - acked_ < kWindow) {
-        unsigned char* const datagram = datagrams_[sent_ % kSendRing].data;
-        writeDatagram(datagram, sent_++);
-        sender_.async_send_to(asio::buffer(datagram, kDatagramBytes), receiverEndpoint_, checked());
-    }
-}
-
-void udpAsio(benchmark::State& state) {
-    AsioUdp udp;
-    runBatches(state, udp.run_, kDatagramBatch, "datagrams were lost",
-               [&] { asio::post(udp.context_, [&] { udp.topUp(); }); });
+    unsigned char datagram[kDatagramBytes];
+    std::uint64_t sent = 0;
+    std::uint64_t acked = 0;
+    runBatches(state, run, kDatagramBatch, "datagrams were lost", [&] {
+        asio::error_code error;
+        while (static_cast<std::int64_t>(sent) < run.goal() && !error) {
+            if (sent - acked < kWindow) {
+                writeDatagram(datagram, sent++);
+                sender.send_to(asio::buffer(datagram, kDatagramBytes), receiverEndpoint, 0, error);
+                continue;
+            }
+            unsigned char ack[kReceiveBytes];
+            asio::ip::udp::endpoint source;
+            if (sender.receive_from(asio::buffer(ack), source, 0, error) != sizeof acked) {
+                return run.fail("a wrong acknowledgement came, or none");
+            }
+            acked = std::max(acked, readCount(ack));
+        }
+        if (error) run.fail("Asio: " + error.message());
+    });
     state.SetBytesProcessed(state.iterations() * kDatagramBytes);
+    // An empty datagram wakes the receiver to see that it is done.
+    stopping = true;
+    asio::error_code ignored;
+    sender.send_to(asio::buffer(datagram, 0), receiverEndpoint, 0, ignored);
+    receiving.join();
 }
 BENCHMARK(udpAsio)->Name("udp/asio")->UseRealTime();
 
