@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "auf/call.hpp"
+
 namespace bench {
 
 // Longer than any batch takes, even on a loaded machine: reaching it means that work was lost.
@@ -82,6 +84,16 @@ void runBatches(benchmark::State& state, Progress& progress, std::int64_t batch,
         }
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// Waits until each of the strands has run what was posted to it so far, so that no callback still runs
+// when the objects it uses go.
+template <typename... Strands>
+void drainStrands(const Strands&... strands) {
+    Progress drained;
+    drained.extend(sizeof...(strands));
+    (auf::post(strands, [&drained] { drained.count(); }), ...);
+    drained.await("");
 }
 
 // The bytes of the bulk cases: buffer `index` of a transfer is kBulkBytes from kPattern + index % 256, so

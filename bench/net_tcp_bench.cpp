@@ -248,9 +248,10 @@ public:
         for (std::size_t i = 0; i < std::max(clients_.size(), servers.size()); ++i) {
             if (i < clients_.size()) clients_[i]->close();
             if (i < servers.size()) servers[i]->close();
-            if (i % kClosingGroup == kClosingGroup - 1) drainStrands();
+            if (i % kClosingGroup == kClosingGroup - 1) drainStrands(clientStrand_, serverStrand_);
         }
         listening_->cancel();
+        drainStrands(clientStrand_, serverStrand_);
     }
 
     // Empty, or why the connections are not all there.
@@ -267,15 +268,6 @@ public:
 
 private:
     static constexpr std::size_t kClosingGroup = 64;
-
-    // Waits until both strands have run what was posted to them so far.
-    void drainStrands() {
-        Progress drained;
-        drained.extend(2);
-        auf::post(clientStrand_, [&drained] { drained.count(); });
-        auf::post(serverStrand_, [&drained] { drained.count(); });
-        drained.await("");
-    }
 
     Progress setup_;
     Progress run_;
@@ -301,7 +293,7 @@ void ourRoundTrips(benchmark::State& state, int count) {
     runBatches(state, connections.run(), kRoundTripBatch, "a round trip did not complete", [&] {
         // Every batch starts where the last one stopped, so that the round trips go round the ring.
         OurPinger* const first = pingers[next].get();
-        next = (next + kRoundTripBatch) % pingers.size();
+        next = (next + static_cast<std::size_t>(kRoundTripBatch)) % pingers.size();
         connections.onClientStrand([first] { first->ping(); });
     });
 }

@@ -174,6 +174,7 @@ void udpVantrel(benchmark::State& state) {
     }
     receiver->close();
     sender->close();
+    drainStrands(receiverStrand, senderStrand);
 }
 BENCHMARK(udpVantrel)->Name("udp/vantrel")->UseRealTime();
 
