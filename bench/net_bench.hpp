@@ -1,5 +1,4 @@
-// What the network cases share: how the benchmark's thread waits for work done on the network's threads,
-// and the bytes that the cases carry and check.
+// What the network cases share: how the benchmark's thread waits for work done on the network's threads.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -94,48 +92,6 @@ void drainStrands(const Strands&... strands) {
     drained.extend(sizeof...(strands));
     (auf::post(strands, [&drained] { drained.count(); }), ...);
     drained.await("");
-}
-
-// The bytes of the bulk cases: buffer `index` of a transfer is kBulkBytes from kPattern + index % 256, so
-// that a buffer out of place, or a byte wrong within one, fails the check.
-inline constexpr unsigned kBulkBytes = 64 * 1024;
-
-struct Pattern {
-    Pattern() {
-        for (unsigned i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
-    }
-    const unsigned char* of(std::uint64_t index) const { return bytes + index % 256; }
-    bool matches(const void* data, std::uint64_t index) const {
-        return std::memcmp(data, of(index), kBulkBytes) == 0;
-    }
-
-    unsigned char bytes[kBulkBytes + 256];
-};
-
-inline const Pattern& pattern() {
-    static const Pattern kPattern;
-    return kPattern;
-}
-
-// The datagrams of the UDP cases: kDatagramBytes, with the sequence number in the first eight bytes and the
-// last. The receiver acknowledges every kAckEvery datagrams with the count it has had; the sender keeps at
-// most kWindow unacknowledged, which a socket's default receive buffer holds many times over.
-inline constexpr unsigned kDatagramBytes = 1200;
-inline constexpr std::uint64_t kAckEvery = 8;
-inline constexpr std::uint64_t kWindow = 32;
-// Receives that each receiver keeps pending.
-inline constexpr unsigned kReceivesPending = 4;
-
-inline void writeDatagram(unsigned char* data, std::uint64_t sequence) {
-    std::memcpy(data, &sequence, sizeof sequence);
-    data[kDatagramBytes - 1] = static_cast<unsigned char>(sequence);
-}
-
-inline bool isDatagram(const unsigned char* data, std::size_t bytes, std::uint64_t sequence) {
-    std::uint64_t carried = 0;
-    if (bytes != kDatagramBytes) return false;
-    std::memcpy(&carried, data, sizeof carried);
-    return carried == sequence && data[kDatagramBytes - 1] == static_cast<unsigned char>(sequence);
 }
 
 }  // namespace bench

@@ -36,6 +36,27 @@ using auf::AsyncTag;
 using auf::IntrusivePtr;
 using vtnet::SimpleBuffer;
 
+// The bytes of the bulk cases: buffer `index` of a transfer is the kBulkBytes from byte index % 256 on, so
+// that a buffer out of place, or a byte wrong within one, fails the check.
+constexpr unsigned kBulkBytes = 64 * 1024;
+
+struct Pattern {
+    Pattern() {
+        for (unsigned i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 8));
+    }
+    const unsigned char* of(std::uint64_t index) const { return bytes + index % 256; }
+    bool matches(const void* data, std::uint64_t index) const {
+        return std::memcmp(data, of(index), kBulkBytes) == 0;
+    }
+
+    unsigned char bytes[kBulkBytes + 256];
+};
+
+const Pattern& pattern() {
+    static const Pattern kPattern;
+    return kPattern;
+}
+
 // Round trips per wait of the benchmark's thread.
 constexpr std::int64_t kRoundTripBatch = 32;
 // Buffers per wait in the bulk cases, and how many each side has handed over at once.

@@ -3,9 +3,9 @@
 //
 // Both sides run the same protocol: the receiver checks that each datagram is the next in sequence, and
 // acknowledges every kAckEvery with its count; the sender keeps at most kWindow datagrams unacknowledged, so
-// no socket buffer overflows and a missing datagram is a fault. Each receiver keeps kReceivesPending receives
-// pending, and each sender two for the acknowledgements. Ours run on a strand of the normal-priority pool
-// per socket; Asio's make blocking calls, each on a thread of its own.
+// no socket buffer overflows and a missing datagram is a fault. Ours run on a strand of the normal-priority
+// pool per socket, the receiver with kReceivesPending buffers lent; Asio's make blocking calls, each socket
+// on a thread of its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +31,27 @@ namespace {
 using auf::AsyncTag;
 using auf::IntrusivePtr;
 using vtnet::SimpleBuffer;
+
+// The datagrams of the UDP cases: kDatagramBytes, with the sequence number in the first eight bytes and the
+// last. The receiver acknowledges every kAckEvery datagrams with the count it has had; the sender keeps at
+// most kWindow unacknowledged, which a socket's default receive buffer holds many times over.
+constexpr unsigned kDatagramBytes = 1200;
+constexpr std::uint64_t kAckEvery = 8;
+constexpr std::uint64_t kWindow = 32;
+// Receives that our receiver keeps pending.
+constexpr unsigned kReceivesPending = 4;
+
+void writeDatagram(unsigned char* data, std::uint64_t sequence) {
+    std::memcpy(data, &sequence, sizeof sequence);
+    data[kDatagramBytes - 1] = static_cast<unsigned char>(sequence);
+}
+
+bool isDatagram(const unsigned char* data, std::size_t bytes, std::uint64_t sequence) {
+    std::uint64_t carried = 0;
+    if (bytes != kDatagramBytes) return false;
+    std::memcpy(&carried, data, sizeof carried);
+    return carried == sequence && data[kDatagramBytes - 1] == static_cast<unsigned char>(sequence);
+}
 
 // Datagrams per wait of the benchmark's thread.
 constexpr std::int64_t kDatagramBatch = 256;
@@ -200,8 +221,9 @@ void udpAsio(benchmark::State& state) {
         for (std::uint64_t received = 0;;) {
             const std::size_t bytes = receiver.receive_from(asio::buffer(data), source, 0, error);
             if (stopping) return;
-            if (error || !isDatagram(data, bytes, received))
+            if (error || !isDatagram(data, bytes, received)) {
                 return run.fail("a datagram was lost, reordered or damaged");
+            }
             if (++received % kAckEvery == 0) {
                 receiver.send_to(asio::buffer(&received, sizeof received), senderEndpoint, 0, error);
             }
