@@ -141,8 +141,10 @@ public:
     }
 
     void bufferReceived(const IntrusivePtr<vtnet::IInputBuffer>& /*buffer*/, AsyncTag* /*tag*/) override {
-        if (reply_->data()[0] != static_cast<unsigned char>(sent_))
-            return run_.fail("a wrong byte came back");
+        if (reply_->data()[0] != static_cast<unsigned char>(sent_)) {
+            run_.fail("a wrong byte came back");
+            return;
+        }
         ++sent_;
         if (run_.count()) next_->ping();
     }
@@ -250,14 +252,14 @@ public:
         setup_.extend(1);
         listening_ = vtnet::listenTCPAsyncEx(vtnet::Address::fromString("127.0.0.1", 0), serverStrand_,
                                              acceptor_, nullptr, noDelay(), 0);
-        if (!(fault_ = setup_.await("the socket did not listen")).empty()) return;
-        for (int i = 0; i < count; ++i) {
+        fault_ = setup_.await("the socket did not listen");
+        for (int i = 0; i < count && fault_.empty(); ++i) {
             clients_.push_back(auf::makeIntrusive<Client>(setup_, run_));
             setup_.extend(2);
             connects_.push_back(vtnet::connectTCPAsyncEx(vtnet::Address::any(0), acceptor_->address_,
                                                          clientStrand_, clients_.back(), nullptr, noDelay(),
                                                          0));
-            if (!(fault_ = setup_.await("a connection was not made")).empty()) return;
+            fault_ = setup_.await("a connection was not made");
         }
     }
 
@@ -308,8 +310,9 @@ void ourRoundTrips(benchmark::State& state, int count) {
     OurConnections<OurPinger, OurEcho> connections(count);
     if (!connections.fault().empty()) return state.SkipWithError(connections.fault().c_str());
     auto& pingers = connections.clients();
-    for (std::size_t i = 0; i < pingers.size(); ++i)
+    for (std::size_t i = 0; i < pingers.size(); ++i) {
         pingers[i]->next_ = pingers[(i + 1) % pingers.size()].get();
+    }
     std::size_t next = 0;
     runBatches(state, connections.run(), kRoundTripBatch, "a round trip did not complete", [&] {
         // Every batch starts where the last one stopped, so that the round trips go round the ring.
@@ -376,7 +379,7 @@ void tcpEchoAsio(benchmark::State& state) {
         }
     });
     std::uint64_t sent = 0;
-    for (auto _ : state) {
+    while (state.KeepRunning()) {
         const auto request = static_cast<unsigned char>(sent++);
         unsigned char reply = 0;
         asio::error_code error;

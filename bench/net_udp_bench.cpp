@@ -69,9 +69,10 @@ std::uint64_t readCount(const unsigned char* data) {
     return count;
 }
 
-std::vector<IntrusivePtr<SimpleBuffer>> buffers(std::uint64_t count, unsigned size) {
+std::vector<IntrusivePtr<SimpleBuffer>> buffers(std::size_t count, unsigned size) {
     std::vector<IntrusivePtr<SimpleBuffer>> made;
-    for (std::uint64_t i = 0; i < count; ++i) made.push_back(SimpleBuffer::createWithSize(size));
+    made.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) made.push_back(SimpleBuffer::createWithSize(size));
     return made;
 }
 
