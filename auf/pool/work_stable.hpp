@@ -31,7 +31,8 @@ public:
     // Failing is fatal.
     Worker* createWorkStableItem();
 
-    // A worker parks, and then waits until it is woken (true) or manages to leave.
+    // A worker parks, and then waits until it is woken (true) or manages to leave. It spins for a moment
+    // before it sleeps.
     void park(Worker& worker);
     bool wait1(Worker& worker);
     static bool tryLeave(Worker& worker);
@@ -48,6 +49,7 @@ public:
     void stop();
 
 private:
+    bool linger(Worker& worker);
     bool dispatch1();
 
     LockfreeStack idle_;
