@@ -7,6 +7,7 @@
 #include "auf/pool/timeouts.hpp"
 #include "platform/core/fatal.hpp"
 #include "platform/system/clock.hpp"
+#include "qel/sysinfo.hpp"
 
 namespace auf {
 
@@ -15,6 +16,18 @@ void Worker::dropRef() {
     this->~Worker();
     lockfreeStackPoolDeallocate(this);
 }
+
+namespace {
+
+bool hasSeveralProcessors() {
+    bool exact = false;
+    return qel::sysInfoCpuCount(exact) > 1;
+}
+
+}  // namespace
+
+WorkStable::WorkStable(LockfreeStackPool& pool)
+    : idle_(pool, sizeof(Worker)), lingers_(hasSeveralProcessors()) {}
 
 Worker* WorkStable::createWorkStableItem() {
     void* const memory = idle_.allocate();
@@ -42,6 +55,7 @@ bool WorkStable::wait1(Worker& worker) {
 // A worker that has just run out of work is often wanted again within microseconds. Watching its own state
 // for that long spares both its waker and itself a call to the system: the post then only marks the event.
 bool WorkStable::linger(Worker& worker) {
+    if (!lingers_) return false;
     constexpr int kPollsPerClockRead = 32;
     const auto deadline = qel::internal::Deadline::after(internal::kLingerUs);
     do {

@@ -26,7 +26,7 @@ private:
 // A lock-free stack of idle workers, so the one that rested least is woken first and the others can time out.
 class WorkStable {
 public:
-    explicit WorkStable(LockfreeStackPool& pool) : idle_(pool, sizeof(Worker)) {}
+    explicit WorkStable(LockfreeStackPool& pool);
 
     // Failing is fatal.
     Worker* createWorkStableItem();
@@ -53,6 +53,7 @@ private:
     bool dispatch1();
 
     LockfreeStack idle_;
+    const bool lingers_;  // Spinning only helps where a waker can run meanwhile.
     std::atomic<bool> waking_ = false;
     std::atomic<bool> stopping_ = false;
     std::atomic<int> checkIns_ = 0;
