@@ -14,7 +14,7 @@
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <cstdint>
-#include <optional>
+#include <memory>
 
 #include "auf/strand.hpp"
 #include "auf/thread_pool.hpp"
@@ -93,8 +93,8 @@ Overlaps g_overlaps;
 // What the posters of one run share, made before they start and released after they end.
 struct Shared {
     auf::IntrusivePtr<auf::ThreadPoolTransport> strand;
-    std::optional<asio::thread_pool> asioPool;
-    std::optional<asio::strand<asio::thread_pool::executor_type>> asioStrand;
+    std::unique_ptr<asio::thread_pool> asioPool;
+    std::unique_ptr<asio::strand<asio::thread_pool::executor_type>> asioStrand;
 };
 
 Shared g_shared;
@@ -103,11 +103,12 @@ void makeStrand(const benchmark::State&) {
     g_overlaps.reset();
     g_shared.strand = auf::createStrand(kPriority);
 }
-void makeAsioPool(const benchmark::State&) { g_shared.asioPool.emplace(); }
+void makeAsioPool(const benchmark::State&) { g_shared.asioPool = std::make_unique<asio::thread_pool>(); }
 void makeAsioStrand(const benchmark::State& state) {
     g_overlaps.reset();
     makeAsioPool(state);
-    g_shared.asioStrand.emplace(asio::make_strand(*g_shared.asioPool));
+    g_shared.asioStrand = std::make_unique<asio::strand<asio::thread_pool::executor_type>>(
+        asio::make_strand(*g_shared.asioPool));
 }
 
 void release(const benchmark::State&) {
@@ -154,6 +155,7 @@ void poolPostAsio(benchmark::State& state) {
 }
 
 void strandPostVantrel(benchmark::State& state) {
+    if (!g_shared.strand) return state.SkipWithError("no strand");
     auf::ThreadPoolTransport& strand = *g_shared.strand;
     postSerialCalls(state, [&strand](auto call) { auf::post(strand, call); });
 }
