@@ -78,7 +78,11 @@ void* MRMWTransport::allocMsgMemUnsafe(unsigned char type, std::size_t size, voi
     return memory;
 }
 
-unsigned MRMWTransport::readResetAllocFails() { return unsafeFailures_.exchange(0, kRelaxed); }
+// A pool's workers ask after every batch of messages. Looking first leaves the line, which posters read,
+// unwritten in the usual case.
+unsigned MRMWTransport::readResetAllocFails() {
+    return unsafeFailures_.load(kRelaxed) == 0 ? 0 : unsafeFailures_.exchange(0, kRelaxed);
+}
 
 void MRMWTransport::post(void* handle) { queue_.enqueueNode(nodeOf(handle)); }
 

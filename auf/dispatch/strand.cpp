@@ -58,7 +58,10 @@ public:
 
 private:
     void schedule() {
-        if (!scheduled_.exchange(true)) auf::post(parent_, [self = IntrusivePtr(this)] { self->run(); });
+        // Looking first leaves the line with the running worker while a run is under way.
+        if (!scheduled_.load() && !scheduled_.exchange(true)) {
+            auf::post(parent_, [self = IntrusivePtr(this)] { self->run(); });
+        }
     }
 
     void run() {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "auf/lockfree/pool_impl.hpp"
+#include "auf/lockfree/processor.hpp"
 
 namespace auf {
 
@@ -54,9 +55,11 @@ private:
     bool swing(CountedWord& word, NodeId claimed, NodeId next);
     void pay(NodeId id, std::uint32_t claims);
 
-    CountedWord head_ = 0;
-    CountedWord tail_ = 0;
-    const IntrusivePtr<LockfreeStackPoolImpl> pool_;
+    // Consumers work at the head and producers at the tail, and both read the rest: each has a cache line of
+    // its own.
+    alignas(internal::kCacheLineSize) CountedWord head_ = 0;
+    alignas(internal::kCacheLineSize) CountedWord tail_ = 0;
+    alignas(internal::kCacheLineSize) const IntrusivePtr<LockfreeStackPoolImpl> pool_;
     bool good_ = false;
 };
 

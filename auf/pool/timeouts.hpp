@@ -6,6 +6,7 @@
 namespace auf::internal {
 
 inline constexpr unsigned kIdleTimeoutUs = 5'510'000;
+inline constexpr unsigned kLingerUs = 50;  // before an idle worker sleeps
 inline constexpr unsigned kThreadStopTimeoutUs = 60'000'000;
 inline constexpr unsigned kStopPollUs = 10'000;
 

@@ -3,9 +3,11 @@
 #include <new>
 
 #include "auf/lifecycle/log.hpp"
+#include "auf/lockfree/processor.hpp"
 #include "auf/pool/timeouts.hpp"
 #include "platform/core/fatal.hpp"
 #include "platform/system/clock.hpp"
+#include "qel/sysinfo.hpp"
 
 namespace auf {
 
@@ -14,6 +16,18 @@ void Worker::dropRef() {
     this->~Worker();
     lockfreeStackPoolDeallocate(this);
 }
+
+namespace {
+
+bool hasSeveralProcessors() {
+    bool exact = false;
+    return qel::sysInfoCpuCount(exact) > 1;
+}
+
+}  // namespace
+
+WorkStable::WorkStable(LockfreeStackPool& pool)
+    : idle_(pool, sizeof(Worker)), lingers_(hasSeveralProcessors()) {}
 
 Worker* WorkStable::createWorkStableItem() {
     void* const memory = idle_.allocate();
@@ -32,10 +46,30 @@ void WorkStable::park(Worker& worker) {
 }
 
 bool WorkStable::wait1(Worker& worker) {
-    if (!worker.event_.wait(internal::kIdleTimeoutUs)) return false;
+    if (!linger(worker) && !worker.event_.wait(internal::kIdleTimeoutUs)) return false;
     waking_ =
         false;  // Before the worker looks at the queue, so that it sees what was posted in reliance on it.
     return true;
+}
+
+// A worker that has just run out of work is often wanted again within microseconds. Watching its own state
+// for that long spares it the sleep and the waker's wait for it to be scheduled: it then takes the event
+// that the waker posted without blocking.
+bool WorkStable::linger(Worker& worker) {
+    if (!lingers_) return false;
+    constexpr int kPollsPerClockRead = 32;
+    const auto deadline = qel::internal::Deadline::after(internal::kLingerUs);
+    do {
+        for (int poll = 0; poll < kPollsPerClockRead; ++poll) {
+            // A waker sets the state before it posts the event, which a poll takes without sleeping.
+            if (worker.state_.load(std::memory_order_relaxed) != Worker::State::kIdle &&
+                worker.event_.wait(0)) {
+                return true;
+            }
+            internal::pauseInSpin();
+        }
+    } while (!deadline.hasPassed());
+    return false;
 }
 
 bool WorkStable::tryLeave(Worker& worker) {

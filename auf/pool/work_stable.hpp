@@ -26,12 +26,13 @@ private:
 // A lock-free stack of idle workers, so the one that rested least is woken first and the others can time out.
 class WorkStable {
 public:
-    explicit WorkStable(LockfreeStackPool& pool) : idle_(pool, sizeof(Worker)) {}
+    explicit WorkStable(LockfreeStackPool& pool);
 
     // Failing is fatal.
     Worker* createWorkStableItem();
 
-    // A worker parks, and then waits until it is woken (true) or manages to leave.
+    // A worker parks, and then waits until it is woken (true) or manages to leave. It spins for a moment
+    // before it sleeps.
     void park(Worker& worker);
     bool wait1(Worker& worker);
     static bool tryLeave(Worker& worker);
@@ -48,9 +49,11 @@ public:
     void stop();
 
 private:
+    bool linger(Worker& worker);
     bool dispatch1();
 
     LockfreeStack idle_;
+    const bool lingers_;  // Spinning only helps where a waker can run meanwhile.
     std::atomic<bool> waking_ = false;
     std::atomic<bool> stopping_ = false;
     std::atomic<int> checkIns_ = 0;
