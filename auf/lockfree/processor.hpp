@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "qel/api.hpp"
+#include "qel/sysinfo.hpp"
 
 namespace auf::internal {
 
@@ -13,5 +14,12 @@ inline constexpr std::size_t kCacheLineSize = 64;
 
 // Tells the processor that the caller spins on a word that another thread will change.
 inline void pauseInSpin() { __builtin_ia32_pause(); }
+
+// Whether a thread that spins can be woken meanwhile: on a single processor its waker cannot run until it
+// stops.
+inline bool hasSeveralProcessors() {
+    bool exact = false;
+    return qel::sysInfoCpuCount(exact) > 1;
+}
 
 }  // namespace auf::internal

@@ -7,7 +7,6 @@
 #include "auf/pool/timeouts.hpp"
 #include "platform/core/fatal.hpp"
 #include "platform/system/clock.hpp"
-#include "qel/sysinfo.hpp"
 
 namespace auf {
 
@@ -17,17 +16,8 @@ void Worker::dropRef() {
     lockfreeStackPoolDeallocate(this);
 }
 
-namespace {
-
-bool hasSeveralProcessors() {
-    bool exact = false;
-    return qel::sysInfoCpuCount(exact) > 1;
-}
-
-}  // namespace
-
 WorkStable::WorkStable(LockfreeStackPool& pool)
-    : idle_(pool, sizeof(Worker)), lingers_(hasSeveralProcessors()) {}
+    : idle_(pool, sizeof(Worker)), lingers_(internal::hasSeveralProcessors()) {}
 
 Worker* WorkStable::createWorkStableItem() {
     void* const memory = idle_.allocate();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "auf/lifecycle/log.hpp"
+#include "auf/lockfree/processor.hpp"
 #include "auf/srmw_fifo.hpp"
 #include "platform/system/clock.hpp"
 #include "qel/strings.hpp"
@@ -21,6 +22,11 @@ constexpr std::size_t kMaxObjectNameLength = 0x3FFF;
 // Losses are reported once there have been none for this long.
 constexpr std::int64_t kQuietUs = 2000;
 constexpr unsigned kLossReportKey = 0xD84C6B13;
+
+// How long the thread stays awake after its last message, where it has a processor of its own: lines that
+// come in a stream then find it awake, and their posters need no system call to wake it.
+constexpr unsigned kLingerUs = 20;
+constexpr int kPausesPerLook = 32;  // Each look writes the wake event's word, which the posters share.
 
 // By value, so that a requester that has given up leaves nothing behind that points at its stack.
 struct FlushRequest {
@@ -56,7 +62,9 @@ IntrusivePtr<AsyncTraceThread> AsyncTraceThread::start(internal::LogChains& chai
     self->thread_.setSchedHint(g_systemTraceSchedHint);
     self->thread_.start([self] {
         self->threadId_ = threadCurrentId();
+        if (internal::hasSeveralProcessors()) self->beforeWait_.enable();
         self->loop_.runUntilQuit(false, self.get());
+        self->beforeWait_.disable();
         self->loop_.pollDispatchCurrentMessages(false, self.get());
         self->threadId_ = kNoThreadId;
     });
@@ -146,6 +154,17 @@ void AsyncTraceThread::handleMessage(unsigned char type, void* data, std::size_t
             if (const TraceHook hook = traceHook_) hook(data, size);
         }
     });
+}
+
+void AsyncTraceThread::hookInvoked(DispatchHook& /*hook*/, Dispatcher::HookInvocationType /*type*/) {
+    const Deadline deadline = Deadline::after(kLingerUs);
+    do {
+        for (int pause = 0; pause < kPausesPerLook; ++pause) internal::pauseInSpin();
+        if (thread_.wait(0) > 0) {
+            thread_.post();  // for the wait that follows, which then returns at once
+            return;
+        }
+    } while (!deadline.hasPassed());
 }
 
 void AsyncTraceThread::serveFlush(const LogChain& chain, const void* request) {

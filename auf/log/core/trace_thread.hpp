@@ -15,7 +15,7 @@ using TraceHook = void (*)(const void* data, std::size_t size);
 
 // Takes lines, object names, trace records and flush requests from one FIFO to the normal chain. Any thread
 // may post them. Only `flush` and `stop` wait; the others drop what does not fit.
-class AsyncTraceThread final : public ReferenceCounted, private IDispatcher {
+class AsyncTraceThread final : public ReferenceCounted, private IDispatcher, private IHook {
 public:
     enum class FlushMode : bool { kQueueOnly = false, kAppendersToo = true };
 
@@ -68,6 +68,7 @@ private:
 
     void* allocate(MessageType type, std::size_t size, void*& handle);
     void handleMessage(unsigned char type, void* data, std::size_t size) override;
+    void hookInvoked(DispatchHook& hook, Dispatcher::HookInvocationType type) override;
     void deliverLine(const internal::LogChain& chain, const internal::LogLine& line);
     void accountForLosses(const internal::LogChain& chain);
     void serveFlush(const internal::LogChain& chain, const void* request);
@@ -76,6 +77,7 @@ private:
     ThreadRef thread_;
     ThreadTransport* const transport_;
     Dispatcher loop_;
+    DispatchHook beforeWait_{loop_, Dispatcher::HookInvocationType::kBeforeWait, *this};
     std::atomic<unsigned> threadId_ = kNoThreadId;
     std::atomic<bool> stuck_ = false;
     std::atomic<bool> overflow_ = false;

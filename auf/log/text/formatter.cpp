@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <ctime>
 #include <span>
 
@@ -14,6 +15,11 @@ using internal::TextWriter;
 
 constexpr std::size_t kFirstCapacity = 1024;
 constexpr std::size_t kRoomForEnding = 7;  // " (*)\n" and the terminator
+
+// Of a qel::HidingSystemTime.
+constexpr std::uint64_t kUnitsPerSecond = 10'000'000;
+constexpr std::uint64_t kUnitsPerMs = 10'000;
+constexpr std::uint64_t kMsPerSecond = 1000;
 
 class StandardLogFormatter final : public ILogFormatter, public ReferenceCounted {
 public:
@@ -45,8 +51,7 @@ public:
 private:
     bool has(LogFormatFlags flag) const { return (flags_ & flag) != 0; }
 
-    void writePrefix(TextWriter& out, const LogLineMetaData& line, unsigned key,
-                     const ILogContext& context) const {
+    void writePrefix(TextWriter& out, const LogLineMetaData& line, unsigned key, const ILogContext& context) {
         if (has(kLogFormatDateAndTime) || has(kLogFormatTime)) writeTime(out, line.timestamp);
         if (has(kLogFormatKey)) out.print("[#%08x-%c] ", key, line.component->isSafe() ? 'S' : 'u');
         if (!has(kLogFormatNoSourceLocation)) {
@@ -64,9 +69,16 @@ private:
         }
     }
 
-    void writeTime(TextWriter& out, const qel::HidingSystemTime& timestamp) const {
-        std::tm time;
-        const int ms = qel::localTime(timestamp, &time);
+    void writeTime(TextWriter& out, const qel::HidingSystemTime& timestamp) {
+        // A time zone's offset changes only on a whole second, so the lines of one second share the local
+        // date and time, for which the system is asked once. A time that it cannot convert stays all zero.
+        const std::uint64_t second = timestamp.value / kUnitsPerSecond;
+        if (second != cachedSecond_) {
+            qel::localTime(timestamp, &cachedTime_);
+            cachedSecond_ = second;
+        }
+        const std::tm& time = cachedTime_;
+        const int ms = time.tm_mday != 0 ? static_cast<int>(timestamp.value / kUnitsPerMs % kMsPerSecond) : 0;
         if (has(kLogFormatDateAndTime)) {
             out.print("%04d-%02d-%02d %02d:%02d:%02d.%03d ", time.tm_year + 1900, time.tm_mon + 1,
                       time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec, ms);
@@ -112,6 +124,8 @@ private:
     }
 
     const unsigned flags_;
+    std::uint64_t cachedSecond_ = UINT64_MAX;
+    std::tm cachedTime_ = {};
     std::size_t capacity_ = kFirstCapacity;
     qel::internal::OwnedMemory<char> buffer_{static_cast<char*>(qel::memMalloc(kFirstCapacity))};
 };

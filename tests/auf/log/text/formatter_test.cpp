@@ -61,6 +61,27 @@ TEST_F(Formatter, WritesTheFieldsThatItsFlagsAskFor) {
               "[#0000beef-S] @00000001: Lost 3 (*)\n");
 }
 
+// One formatter, so that lines follow each other: within a second, into the next one and the next day, back
+// again, and to a time that the system cannot convert.
+TEST_F(Formatter, GivesEachLineItsOwnTime) {
+    constexpr std::uint64_t kSecond = 10'000'000;
+    const std::uint64_t t0 = qel::localTimeFromUs(1'000'000'000'089'000).value;
+    const auto formatter =
+        auf::createStandardLogFormatter(auf::kLogFormatDateAndTime | auf::kLogFormatNoSourceLocation);
+    for (const std::uint64_t value : {t0, t0 + kSecond * 9 / 10, t0 + kSecond, t0 + kSecond * 86'400, t0,
+                                      std::uint64_t{1} << 63, (std::uint64_t{1} << 63) + 10'000}) {
+        line_.timestamp = {value};
+        std::tm local;
+        const int ms = qel::localTime(line_.timestamp, &local);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d.%03d -\n",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                      local.tm_sec, ms);
+        EXPECT_STREQ(formatter->format(line_, 0xBEEF, "-", packLogArgs().args(), Context()), expected)
+            << value;
+    }
+}
+
 TEST_F(Formatter, NamesTheStrandOrElseThePool) {
     const auto strand = auf::createStrand(auf::ThreadPoolPriority::kHigh);
     const auto tagOn = [&](auto& transport) {
