@@ -43,8 +43,8 @@ bool WorkStable::wait1(Worker& worker) {
 }
 
 // A worker that has just run out of work is often wanted again within microseconds. Watching its own state
-// for that long spares it the sleep and the waker's wait for it to be scheduled: it then takes the event
-// that the waker posted without blocking.
+// for that long spares both its waker and itself a call to the system: the post then only marks the event,
+// which the worker takes without sleeping.
 bool WorkStable::linger(Worker& worker) {
     if (!lingers_) return false;
     constexpr int kPollsPerClockRead = 32;
