@@ -55,7 +55,7 @@ auf::LogComponent* const g_callLog = auf::createLogComponent("bench.call", "Line
 void logOffVantrel(benchmark::State& state) {
     g_offLog->setLevel(auf::LL_Warning);
     int evaluated = 0;
-    for ([[maybe_unused]] auto _ : state) {
+    for (auto _ : state) {
         AUF_LOG(g_offLog, auf::LL_Debug3, "Frame %d of stream %d took %d us", ++evaluated, 7, 42);
     }
     if (evaluated != 0) {
@@ -70,7 +70,7 @@ void logOffSpdlog(benchmark::State& state) {
     spdlog::logger logger("bench.off");
     logger.set_level(spdlog::level::warn);
     int frame = 0;
-    for ([[maybe_unused]] auto _ : state) {
+    for (auto _ : state) {
         logger.debug("Frame {} of stream {} took {} us", frame, 7, 42);
         benchmark::DoNotOptimize(frame);
     }
@@ -129,7 +129,7 @@ void awaitArrival(const std::atomic<std::int64_t>& arrived, std::int64_t target)
 template <typename LogLine>
 void runBursts(benchmark::State& state, CallRun& run, LogLine logLine) {
     int frame = 0;
-    for ([[maybe_unused]] auto _ : state) {
+    for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < kBurstLines; ++i) logLine(++frame, state.thread_index(), i);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -310,7 +310,7 @@ void logFileVantrel(benchmark::State& state) {
         auf::LogFactory::instance().addAppender(counter, 0, "bench.call");
 
     std::int64_t frame = 0;
-    for ([[maybe_unused]] auto _ : state) {
+    for (auto _ : state) {
         for (int i = 0; i < kFileLines; ++i) {
             AUF_LOG(g_callLog, auf::LL_Debug1, "Frame %d of stream %d took %d us", static_cast<int>(++frame),
                     7, i);
@@ -331,7 +331,7 @@ void logFileSpdlog(benchmark::State& state) {
     {
         spdlog::logger logger("bench.call",
                               std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), true));
-        for ([[maybe_unused]] auto _ : state) {
+        for (auto _ : state) {
             for (int i = 0; i < kFileLines; ++i) {
                 logger.info("Frame {} of stream {} took {} us", ++frame, 7, i);
             }
