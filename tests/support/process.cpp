@@ -7,11 +7,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+
+#include "tests/support/imports.hpp"
 
 namespace test {
 namespace {
-
-using SetEventFunction = BOOL(WINAPI*)(HANDLE);
 
 std::atomic<DWORD> g_countedThread;
 std::atomic<int> g_setEventCalls;
@@ -21,20 +22,15 @@ BOOL WINAPI countingSetEvent(HANDLE event) {
     return SetEvent(event);
 }
 
-void redirectImport(SetEventFunction from, SetEventFunction to) {
-    auto* const image = reinterpret_cast<char*>(GetModuleHandleW(L"vantrel.dll"));
-    const auto* headers =
-        reinterpret_cast<IMAGE_NT_HEADERS*>(image + reinterpret_cast<IMAGE_DOS_HEADER*>(image)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& table = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IAT];
-    auto* const entries = reinterpret_cast<SetEventFunction*>(image + table.VirtualAddress);
-    for (std::size_t i = 0; i < table.Size / sizeof *entries; ++i) {
-        if (entries[i] != from) continue;
-        DWORD previous = 0;
-        VirtualProtect(static_cast<void*>(&entries[i]), sizeof *entries, PAGE_READWRITE, &previous);
-        entries[i] = to;
-        return;
-    }
-    std::abort();
+// What vantrel.dll's import of SetEvent is to call.
+void* g_setEvent = nullptr;
+
+void pointSetEventAt(void* function) {
+    g_setEvent = function;
+    const int redirected = redirectImports(GetModuleHandleW(L"vantrel.dll"), [](const char* name, void*) {
+        return std::strcmp(name, "SetEvent") == 0 ? g_setEvent : nullptr;
+    });
+    if (redirected == 0) std::abort();
 }
 
 }  // namespace
@@ -79,10 +75,10 @@ void exitWithExceptionCodes() {
 SetEventCounter::SetEventCounter() {
     g_countedThread = GetCurrentThreadId();
     g_setEventCalls = 0;
-    redirectImport(SetEvent, countingSetEvent);
+    pointSetEventAt(reinterpret_cast<void*>(&countingSetEvent));
 }
 
-SetEventCounter::~SetEventCounter() { redirectImport(countingSetEvent, SetEvent); }
+SetEventCounter::~SetEventCounter() { pointSetEventAt(reinterpret_cast<void*>(&SetEvent)); }
 
 int SetEventCounter::count() const { return g_setEventCalls; }
 
