@@ -26,10 +26,10 @@ using vtnet::Address;
 using vtnet::SimpleBuffer;
 
 // Fixed ports for the cases that need them. Nothing listens on kNobody.
-constexpr int kNobody = 47300;
-constexpr int kRangeLow = 47310;
-constexpr int kRangeHigh = 47312;
-constexpr int kForcedPort = 47340;
+constexpr int kNobody = 27300;
+constexpr int kRangeLow = 27310;
+constexpr int kRangeHigh = 27312;
+constexpr int kForcedPort = 27340;
 
 IntrusivePtr<auf::ThreadPoolTransport> newTransport() {
     return auf::createStrand(auf::ThreadPoolPriority::kNormal);
@@ -199,14 +199,14 @@ TEST_F(Tcp, PortRangesSkipTakenPortsAndFailOnceAllAreTaken) {
         const auto texts = log.texts();
         EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                                 [](const std::string& line) {
-                                    return line.find("retrying with a new port from the range 47310-47312") !=
+                                    return line.find("retrying with a new port from the range 27310-27312") !=
                                            std::string::npos;
                                 }),
                   3);
 
         Listener listener(range, transport);
         ASSERT_TRUE(listener.recorder->await("error 0@9"));
-        EXPECT_THAT(log.texts(), test::hasLineWith("to port from range 47310 ... 47312"));
+        EXPECT_THAT(log.texts(), test::hasLineWith("to port from range 27310 ... 27312"));
     }
 
     // With one port of the range free again, both find it.

@@ -32,7 +32,7 @@ using testing::Not;
 using vtnet::Address;
 using vtnet::SimpleBuffer;
 
-constexpr int kProxyPort = 47560;
+constexpr int kProxyPort = 27560;
 constexpr const char kSecret[] = "secret that must not be seen";
 
 // A name of its own for each peer of the program, whose files stay behind.

@@ -3,7 +3,7 @@
 #include "tests/net/udp/udp.hpp"
 #include "vtnet/local_address.hpp"
 
-// Fixed ports of these tests: 45000 to 45499.
+// Fixed ports of these tests: 25000 to 25499.
 
 namespace {
 
@@ -174,9 +174,9 @@ TEST_F(Udp, ADatagramToAClosedPortIsSentAndLeavesReceivingAlone) {
     ASSERT_NE(socket, nullptr);
     socket->addInputBuffer(vtnet::SimpleBuffer::createWithSize(16), nullptr);
 
-    // Port 45000 is kept free of listeners; the system answers with port-unreachable.
+    // Port 25000 is kept free of listeners; the system answers with port-unreachable.
     for (int i = 0; i < 3; ++i) {
-        socket->sendtoAsync(Address::fromString("127.0.0.1", 45000), bytes("lost"), nullptr);
+        socket->sendtoAsync(Address::fromString("127.0.0.1", 25000), bytes("lost"), nullptr);
         EXPECT_EQ(delegate_->next(DatagramEvent::kSent).bytes, 4U);
     }
     peer.sendTo("still here", socket->localAddress()->port());
@@ -184,20 +184,20 @@ TEST_F(Udp, ADatagramToAClosedPortIsSentAndLeavesReceivingAlone) {
 }
 
 TEST_F(Udp, BindsToAFreePortOfARange) {
-    const auto first = bind(Address::local(PortSpecification(45010, 45012)));
-    const auto second = bind(Address::local(PortSpecification(45010, 45012)));
+    const auto first = bind(Address::local(PortSpecification(25010, 25012)));
+    const auto second = bind(Address::local(PortSpecification(25010, 25012)));
     ASSERT_TRUE(first && second);
     const int ports[] = {first->localAddress()->port(), second->localAddress()->port()};
     for (const int port : ports) {
-        EXPECT_GE(port, 45010);
-        EXPECT_LE(port, 45012);
+        EXPECT_GE(port, 25010);
+        EXPECT_LE(port, 25012);
     }
     EXPECT_NE(ports[0], ports[1]);
 
-    const auto third = bind(Address::local(PortSpecification(45010, 45012)));
+    const auto third = bind(Address::local(PortSpecification(25010, 25012)));
     ASSERT_NE(third, nullptr);
     int tag;
-    vtnet::bindUDPAsync(Address::local(PortSpecification(45010, 45012)), strand_, delegate_,
+    vtnet::bindUDPAsync(Address::local(PortSpecification(25010, 25012)), strand_, delegate_,
                         reinterpret_cast<auf::AsyncTag*>(&tag));
     const DatagramEvent error = delegate_->next(DatagramEvent::kError);
     EXPECT_EQ(error.code, 0);
@@ -214,20 +214,20 @@ TEST_F(Udp, ANullAddressFailsTheBind) {
 
 TEST_F(Udp, ACancelledBindTellsNothing) {
     test::runOn(strand_,
-                [&] { vtnet::bindUDPAsync(Address::local(45020), strand_, delegate_, nullptr)->cancel(); });
+                [&] { vtnet::bindUDPAsync(Address::local(25020), strand_, delegate_, nullptr)->cancel(); });
     settle();
     EXPECT_EQ(delegate_->pending(), 0U);
-    EXPECT_NE(bind(Address::local(45020)), nullptr) << "The cancelled bind kept its port";
+    EXPECT_NE(bind(Address::local(25020)), nullptr) << "The cancelled bind kept its port";
 }
 
 // A delegate that leaves `bound` to its default.
 class Forgetful final : public vtnet::IDatagramSocketDelegate, public auf::Object {};
 
 TEST_F(Udp, TheDefaultOfBoundClosesTheSocket) {
-    vtnet::bindUDPAsync(Address::local(45021), strand_, auf::makeIntrusive<Forgetful>(), nullptr);
+    vtnet::bindUDPAsync(Address::local(25021), strand_, auf::makeIntrusive<Forgetful>(), nullptr);
     EXPECT_TRUE(test::eventually([&] {
         settle();
-        vtnet::bindUDPAsync(Address::local(45021), strand_, delegate_, nullptr);
+        vtnet::bindUDPAsync(Address::local(25021), strand_, delegate_, nullptr);
         return delegate_->next().kind == DatagramEvent::kBound;
     }));
 }
@@ -250,32 +250,32 @@ TEST_F(Udp, ConnectingToWhatNoSocketCanReachIsAnError) {
     const auto socket = bind(Address::fromString("127.0.0.1", 0));
     ASSERT_NE(socket, nullptr);
     int tag;
-    socket->connectAsync(Address::fromString("::2", 45022), reinterpret_cast<auf::AsyncTag*>(&tag));
+    socket->connectAsync(Address::fromString("::2", 25022), reinterpret_cast<auf::AsyncTag*>(&tag));
     const DatagramEvent error = delegate_->next(DatagramEvent::kError);
     EXPECT_EQ(error.code, 0);
     EXPECT_EQ(error.tag, reinterpret_cast<auf::AsyncTag*>(&tag));
 }
 
 TEST_F(Udp, TheForcedLocalPortIsShared) {
-    EXPECT_TRUE(vtnet::forceLocalPort(45030));
-    EXPECT_TRUE(vtnet::forceLocalPort(45030));
-    EXPECT_EQ(vtnet::forcedLocalPort(), 45030);
+    EXPECT_TRUE(vtnet::forceLocalPort(25030));
+    EXPECT_TRUE(vtnet::forceLocalPort(25030));
+    EXPECT_EQ(vtnet::forcedLocalPort(), 25030);
 
     const auto shared = auf::makeIntrusive<vtnet::DatagramSocketOptions>();
-    const auto first = bind(Address::local(45030), shared);
+    const auto first = bind(Address::local(25030), shared);
     EXPECT_TRUE(shared->reuseAddrEnabled());
     EXPECT_TRUE(shared->reusePortEnabled());
-    const auto second = bind(Address::local(45030));
+    const auto second = bind(Address::local(25030));
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(second->localAddress()->port(), 45030);
+    EXPECT_EQ(second->localAddress()->port(), 25030);
 
     const auto other = auf::makeIntrusive<vtnet::DatagramSocketOptions>();
-    EXPECT_NE(bind(Address::local(45031), other), nullptr);
+    EXPECT_NE(bind(Address::local(25031), other), nullptr);
     EXPECT_FALSE(other->reuseAddrEnabled());
 
     EXPECT_TRUE(vtnet::forceLocalPort(0));
     EXPECT_EQ(vtnet::forcedLocalPort(), 0);
-    vtnet::bindUDPAsync(Address::local(45030), strand_, delegate_, nullptr);
+    vtnet::bindUDPAsync(Address::local(25030), strand_, delegate_, nullptr);
     EXPECT_EQ(delegate_->next(DatagramEvent::kError).code, 0) << "The port is shared without being forced";
 }
 

@@ -1,4 +1,4 @@
-// Ports from this program's own block, 46500 to 46599, which no other test program binds.
+// Ports from this program's own block, 26500 to 26599, which no other test program binds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,9 +52,9 @@ TEST_F(PortRange, TriesEveryPortOnceWhateverTheStart) {
     std::set<int> ports;
     for (int i = 0; i < 10; ++i) {
         const qel::Socket socket = sockets.add();
-        const int port = qel::socketBindPortRange(socket, kLoopback, 46510, 46519);
-        EXPECT_GE(port, 46510);
-        EXPECT_LE(port, 46519);
+        const int port = qel::socketBindPortRange(socket, kLoopback, 26510, 26519);
+        EXPECT_GE(port, 26510);
+        EXPECT_LE(port, 26519);
         EXPECT_EQ(localPort(socket), port);
         ports.insert(port);
     }
@@ -63,16 +63,16 @@ TEST_F(PortRange, TriesEveryPortOnceWhateverTheStart) {
 
 TEST_F(PortRange, ReportsARangeThatIsUsedUp) {
     Sockets sockets;
-    for (int port = 46500; port <= 46502; ++port) {
+    for (int port = 26500; port <= 26502; ++port) {
         ASSERT_EQ(qel::socketBind(sockets.add(), qel::sockAddrLoopback(qel::kSocketFamilyIPv4, port)),
                   qel::kSocketSuccess);
     }
     const test::LogCapture log("qel");
-    EXPECT_EQ(qel::socketBindPortRange(sockets.add(), kLoopback, 46500, 46502), -qel::kSocketAddressInUse);
+    EXPECT_EQ(qel::socketBindPortRange(sockets.add(), kLoopback, 26500, 26502), -qel::kSocketAddressInUse);
     const std::vector<std::string> lines = log.texts();
     for (const char* attempt : {"#1", "#2", "#3"}) {
         EXPECT_THAT(lines, hasLineWith(std::string("qel::socketBindPortRange(): attempt ") + attempt +
-                                       " to bind to port range 46500-46502"));
+                                       " to bind to port range 26500-26502"));
     }
     EXPECT_EQ(attemptLines(lines), 3);
     EXPECT_THAT(lines, hasLineWith("qel::socketBindPortRange(): error 1"));
@@ -81,8 +81,8 @@ TEST_F(PortRange, ReportsARangeThatIsUsedUp) {
 TEST_F(PortRange, BindsOnceToARangeOfOnePort) {
     Sockets sockets;
     const test::LogCapture log("qel");
-    EXPECT_EQ(qel::socketBindPortRange(sockets.add(), kLoopback, 46520, 46520), 46520);
-    EXPECT_EQ(qel::socketBindPortRange(sockets.add(), kLoopback, 46520, 46520), -qel::kSocketAddressInUse);
+    EXPECT_EQ(qel::socketBindPortRange(sockets.add(), kLoopback, 26520, 26520), 26520);
+    EXPECT_EQ(qel::socketBindPortRange(sockets.add(), kLoopback, 26520, 26520), -qel::kSocketAddressInUse);
     EXPECT_EQ(attemptLines(log.texts()), 0);
 }
 
@@ -94,7 +94,7 @@ TEST_F(PortRange, RefusesAnInvertedRangeOrOneOutsideThePortsWithoutBinding) {
     EXPECT_THAT(log.texts(), hasLineWith("qel::socketBindPortRange(): error: portMin 5000 > portMax 4999!"));
     EXPECT_THAT(log.texts(), Not(hasLineWith("bind(")));
     // A port that the address cannot hold would bind to another one than the port returned.
-    const std::pair<int, int> outside[] = {{-1, -1}, {-5, 46540}, {46540, 46540 + 65536}, {70000, 70000}};
+    const std::pair<int, int> outside[] = {{-1, -1}, {-5, 26540}, {26540, 26540 + 65536}, {70000, 70000}};
     for (const auto& [portMin, portMax] : outside) {
         EXPECT_EQ(qel::socketBindPortRange(socket, kLoopback, portMin, portMax), -qel::kSocketFailure)
             << portMin << "-" << portMax;
@@ -103,7 +103,7 @@ TEST_F(PortRange, RefusesAnInvertedRangeOrOneOutsideThePortsWithoutBinding) {
                 hasLineWith("qel::socketBindPortRange(): error: port range -1--1 outside 0-65535"));
     EXPECT_THAT(log.texts(), Not(hasLineWith("bind(")));
     // Still unbound, so free to bind now.
-    EXPECT_EQ(qel::socketBindPortRange(socket, kLoopback, 46530, 46530), 46530);
+    EXPECT_EQ(qel::socketBindPortRange(socket, kLoopback, 26530, 26530), 26530);
 }
 
 }  // namespace

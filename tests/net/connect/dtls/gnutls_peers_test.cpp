@@ -23,7 +23,7 @@ using test::DtlsHost;
 using testing::HasSubstr;
 
 // gnutls-serv takes no port 0.
-constexpr int kGnutlsServerPort = 47600;
+constexpr int kGnutlsServerPort = 27600;
 constexpr auto kHandshakeLimit = std::chrono::seconds(60);
 constexpr std::size_t kServerRandomOffset = 27;  // record and handshake headers, then the version
 constexpr std::size_t kRandomLength = 32;

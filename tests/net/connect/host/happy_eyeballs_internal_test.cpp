@@ -24,8 +24,7 @@ using test::tagOf;
 using testing::ElementsAre;
 using vtnet::internal::HappyEyeballsConnectTCPOperation;
 
-constexpr int kSilentPort = 47483;
-constexpr int kListenPort = 47484;
+constexpr int kSilentPort = 27483;
 
 // A connected socket whose peer address the system cannot tell.
 class NamelessSocket final : public auf::Object, public vtnet::internal::IStreamSocketImpl {
@@ -88,8 +87,10 @@ TEST_F(HappyEyeballs, AllowedInterfacesGiveTheLocalAddressesOfEachFamily) {
     const auto listening = auf::makeIntrusive<test::StreamRecorder>();
     const auto listenStrand = auf::createStrand(auf::ThreadPoolPriority::kNormal);
     const IntrusivePtr<auf::AsyncOperation> listen =
-        vtnet::listenTCPAsync(vtnet::Address::any(kListenPort), listenStrand, listening, tagOf(9));
+        vtnet::listenTCPAsync(vtnet::Address::any(0), listenStrand, listening, tagOf(9));
     ASSERT_TRUE(listening->await("listening@9"));
+    // The system's choice, which nothing else can hold.
+    const int port = listening->address()->port();
 
     const struct {
         const char* host;
@@ -109,7 +110,7 @@ TEST_F(HappyEyeballs, AllowedInterfacesGiveTheLocalAddressesOfEachFamily) {
             new IntrusivePtr<vtnet::Interface>[1]{allowed}, 1));
         const auto operation = auf::makeIntrusive<HappyEyeballsConnectTCPOperation>(
             auf::createStrand(auf::ThreadPoolPriority::kNormal), recorder, tagOf(5));
-        operation->start(c.host, kListenPort, auf::makeIntrusive<vtnet::StreamSocketOptions>(), options, 0);
+        operation->start(c.host, port, auf::makeIntrusive<vtnet::StreamSocketOptions>(), options, 0);
         ASSERT_TRUE(recorder->awaitOneOf({"connected@5", "error 0@5"}));
         EXPECT_TRUE(operation->wait(test::kPatienceUs));
         EXPECT_THAT(recorder->events(), ElementsAre(c.result));

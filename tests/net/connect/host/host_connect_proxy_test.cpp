@@ -31,9 +31,9 @@ using test::tagOf;
 using testing::Not;
 using vtnet::SimpleBuffer;
 
-constexpr int kProxyPort = 47490;
+constexpr int kProxyPort = 27490;
 // The destination: the echo peer on 127.0.0.1 and 127.0.0.5, a peer that never answers on ::1.
-constexpr int kPeerPort = 47491;
+constexpr int kPeerPort = 27491;
 
 // Usage: NAME PROXYPORT PEERPORT HOSTS. Starts the peers on PEERPORT and tinyproxy on 127.0.0.1:PROXYPORT
 // (its configuration in this folder, CONNECT allowed to PEERPORT only) with HOSTS as its hosts file; leaves
@@ -144,8 +144,8 @@ TEST_F(HostConnectProxy, AGivenProxyCarriesTheConnectionAndNoDirectConnectRuns) 
     const test::LogCapture log("vtnet");
     connectAndEcho("v6only.vantrel.test", options);
     EXPECT_THAT(log.texts(),
-                test::hasLineWith("Attempting to connect to v6only.vantrel.test:47491 through HTTP "
-                                  "proxy at 127.0.0.1:47490"));
+                test::hasLineWith("Attempting to connect to v6only.vantrel.test:27491 through HTTP "
+                                  "proxy at 127.0.0.1:27490"));
     EXPECT_THAT(log.texts(), Not(test::hasLineWith("using HappyEyeballsConnectTCPOperation")));
     EXPECT_EQ(options->proxyType(), vtnet::ProxyType::kHttp);
 }
@@ -180,7 +180,7 @@ TEST_P(HostConnectRace, TheFirstPathToConnectWinsAndTheOtherIsCancelled) {
     const test::LogCapture log("vtnet");
     connectAndEcho(GetParam().host, options);
     const std::vector<std::string> lines = log.texts();
-    EXPECT_THAT(lines, test::hasLineWith("through HTTP proxy at 127.0.0.1:47490"));
+    EXPECT_THAT(lines, test::hasLineWith("through HTTP proxy at 127.0.0.1:27490"));
     EXPECT_THAT(lines, test::hasLineWith("using HappyEyeballsConnectTCPOperation"));
     if (GetParam().winner == std::string("tunnel")) {
         // The direct path was cancelled while its one attempt hung.

@@ -33,9 +33,9 @@ using vtnet::Address;
 
 // Nothing listens on kNobody. kRace has a peer that never answers on ::1 and a listener on 127.0.0.2;
 // kIPv6 a listener on ::1.
-constexpr int kNobody = 47480;
-constexpr int kRace = 47481;
-constexpr int kIPv6 = 47482;
+constexpr int kNobody = 27480;
+constexpr int kRace = 27481;
+constexpr int kIPv6 = 27482;
 
 IntrusivePtr<auf::ThreadPoolTransport> newStrand() {
     return auf::createStrand(auf::ThreadPoolPriority::kNormal);

@@ -356,7 +356,7 @@ proxy.terminate()
 proxy.wait()
 )";
 
-constexpr int kTinyproxyPort = 47420;
+constexpr int kTinyproxyPort = 27420;
 
 TEST_F(ProxyTunnel, CarriesDataThroughTinyproxy) {
     PythonPeer peer("tinyproxy", std::string(test::kTinyproxyPython) + kTinyproxyScript,

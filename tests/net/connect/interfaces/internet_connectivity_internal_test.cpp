@@ -288,7 +288,7 @@ TEST_F(Connectivity, WithDiscoveryDisabledIPv6OnlyStaysSo) {
     const auto subscriber = subscribe();
     ASSERT_TRUE(subscriber->awaitCount(1));
     // A renotification comes behind anything that a discovery would have sent first.
-    vtnet::forceLocalPort(47660);
+    vtnet::forceLocalPort(27660);
     vtnet::forceLocalPort(0);
     ASSERT_TRUE(subscriber->awaitCount(3));
     settle();
@@ -360,8 +360,8 @@ TEST_F(Connectivity, ForcingAnotherLocalPortRenotifiesOnce) {
     Network::instance().set({interface("eth0", flags::kIPv4DefaultRoute, {"::ffff:192.0.2.5"})});
     const auto subscriber = subscribe();
     ASSERT_TRUE(subscriber->awaitCount(1));
-    vtnet::forceLocalPort(47661);
-    vtnet::forceLocalPort(47661);
+    vtnet::forceLocalPort(27661);
+    vtnet::forceLocalPort(27661);
     vtnet::forceLocalPort(0);
     ASSERT_TRUE(subscriber->awaitCount(3));
     settle();
@@ -371,7 +371,7 @@ TEST_F(Connectivity, ForcingAnotherLocalPortRenotifiesOnce) {
     // subscriber's transport holds the notification back until then.
     auf::Event cancelled;
     auf::post(transport_, [&] { cancelled.wait(); });
-    vtnet::forceLocalPort(47662);
+    vtnet::forceLocalPort(27662);
     const auto manager = InternetConnectivityManager::instance(false);
     ASSERT_TRUE(manager);
     test::runOn(manager->strand(), [] {});
