@@ -1,6 +1,7 @@
 // The refusal of a socket operation that cannot start, told to its delegate on the caller's transport.
 #pragma once
 
+#include <tuple>
 #include <utility>
 
 #include "auf/async_operation.hpp"
@@ -9,32 +10,36 @@
 
 namespace vtnet::internal {
 
-// Cancelled before it is returned. Its terminal callout, on the transport, calls the delegate's two-argument
-// `error` with the tag and the code, whatever the status, and then lets the delegate go. Works for any
-// delegate with `error(auf::AsyncTag*, int)`.
-template <typename Delegate>
+// Cancelled before it is returned. Its terminal callout, on the transport, calls the delegate's `error` with
+// the tag and the code, if one is given, whatever the status, and then lets the delegate go. Works for any
+// delegate with `error(auf::AsyncTag*, int)`, or with `error(auf::AsyncTag*)` when no code is given.
+template <typename Delegate, typename... Code>
 class DelegateErrorOperation final : public auf::AsyncOperation {
 public:
+    static_assert(sizeof...(Code) <= 1);
+
     static auf::IntrusivePtr<auf::AsyncOperation> create(
         const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport, auf::IntrusivePtr<Delegate> delegate,
-        auf::AsyncTag* tag, int code) {
+        auf::AsyncTag* tag, Code... code) {
         auto operation =
-            auf::makeIntrusive<DelegateErrorOperation>(transport, std::move(delegate), tag, code);
+            auf::makeIntrusive<DelegateErrorOperation>(transport, std::move(delegate), tag, code...);
         operation->cancel();
         return operation;
     }
 
     DelegateErrorOperation(const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-                           auf::IntrusivePtr<Delegate> delegate, auf::AsyncTag* tag, int code)
-        : AsyncOperation(tag, nullptr, transport), delegate_(std::move(delegate)), code_(code) {}
+                           auf::IntrusivePtr<Delegate> delegate, auf::AsyncTag* tag, Code... code)
+        : AsyncOperation(tag, nullptr, transport), delegate_(std::move(delegate)), code_(code...) {}
 
     void onTerminalStateReached() override {
-        if (const auto delegate = std::move(delegate_)) delegate->error(tag(), code_);
+        const auto delegate = std::move(delegate_);
+        if (!delegate) return;
+        std::apply([&](auto... code) { delegate->error(tag(), code...); }, code_);
     }
 
 private:
     auf::IntrusivePtr<Delegate> delegate_;
-    const int code_;
+    const std::tuple<Code...> code_;
 };
 
 }  // namespace vtnet::internal

@@ -101,10 +101,4 @@ private:
     Result result_ = Result::kNone;
 };
 
-// The answer to a listing or a watch when networking cannot start: cancelled before it is returned, its
-// callout calls the delegate's `error` with the tag on `transport`.
-auf::IntrusivePtr<auf::AsyncOperation> failedNetworkInfoOperation(
-    const auf::IntrusivePtr<auf::ThreadPoolTransport>& transport,
-    const auf::IntrusivePtr<INetworkInfoDelegate>& delegate, auf::AsyncTag* tag);
-
 }  // namespace vtnet::internal

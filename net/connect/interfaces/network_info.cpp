@@ -1,9 +1,8 @@
 // The public entry points of the interface listing and the change monitor, and the factory's operations
 // behind them.
-#include <utility>
-
 #include "net/connect/interfaces/interface_operation.hpp"
 #include "net/connect/interfaces/monitor_operation.hpp"
+#include "net/socket/delegate_error_operation.hpp"
 #include "net/socket/factory.hpp"
 #include "vtnet/interface.hpp"
 
@@ -13,44 +12,6 @@ using auf::AsyncOperation;
 using auf::AsyncTag;
 using auf::IntrusivePtr;
 using auf::ThreadPoolTransport;
-
-namespace internal {
-namespace {
-
-// Cancelled before it is returned; its callout calls the delegate's one-argument `error` whatever the
-// status, then lets the delegate go.
-template <typename Delegate>
-class FailedOperation final : public AsyncOperation {
-public:
-    FailedOperation(const IntrusivePtr<ThreadPoolTransport>& transport, IntrusivePtr<Delegate> delegate,
-                    AsyncTag* tag)
-        : AsyncOperation(tag, nullptr, transport), delegate_(std::move(delegate)) {}
-
-    void onTerminalStateReached() override {
-        if (const auto delegate = std::move(delegate_)) delegate->error(tag());
-    }
-
-private:
-    IntrusivePtr<Delegate> delegate_;
-};
-
-template <typename Delegate>
-IntrusivePtr<AsyncOperation> failedOperation(const IntrusivePtr<ThreadPoolTransport>& transport,
-                                             const IntrusivePtr<Delegate>& delegate, AsyncTag* tag) {
-    auto operation = auf::makeIntrusive<FailedOperation<Delegate>>(transport, delegate, tag);
-    operation->cancel();
-    return operation;
-}
-
-}  // namespace
-
-IntrusivePtr<AsyncOperation> failedNetworkInfoOperation(const IntrusivePtr<ThreadPoolTransport>& transport,
-                                                        const IntrusivePtr<INetworkInfoDelegate>& delegate,
-                                                        AsyncTag* tag) {
-    return failedOperation(transport, delegate, tag);
-}
-
-}  // namespace internal
 
 void Factory::listNetworkInterfacesAsync(IntrusivePtr<AsyncOperation>& result,
                                          const IntrusivePtr<ThreadPoolTransport>& transport,
@@ -92,7 +53,7 @@ IntrusivePtr<AsyncOperation> startThroughFactory(FactoryOperation<Delegate> oper
                                                  const IntrusivePtr<ThreadPoolTransport>& transport,
                                                  const IntrusivePtr<Delegate>& delegate, AsyncTag* tag) {
     const IntrusivePtr<Factory> factory = internal::getFactory();
-    if (!factory) return internal::failedOperation(transport, delegate, tag);
+    if (!factory) return internal::DelegateErrorOperation<Delegate>::create(transport, delegate, tag);
     IntrusivePtr<AsyncOperation> result;
     (static_cast<internal::IFactory&>(*factory).*operation)(result, transport, delegate, tag);
     return result;
