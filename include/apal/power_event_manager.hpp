@@ -9,6 +9,8 @@
 
 namespace apal {
 
+// One registration for the power broadcasts. The caller holds it by reference; the callbacks are plain
+// functions, so they need nothing to stay alive. Any thread may create, query and stop it.
 class VANTREL_API PowerEventManager : public virtual auf::IReferenceCountable {
 public:
     using PowerCallback = void (*)(auf::PowerEvent);

@@ -17,12 +17,15 @@
 
 namespace auf {
 
+// What a transport runs: `invoke` once, on a thread that serves the transport. The transport owns the call
+// and destroys it where it was built, in the transport's memory.
 class VANTREL_API Call {
 public:
     virtual ~Call() = default;
     virtual void invoke() = 0;
 };
 
+// How callAsync posts; read only during the call that it is given to.
 class VANTREL_API CallAsyncOptions : public Object {
 public:
     CallAsyncOptions() = default;

@@ -50,7 +50,9 @@ extern VANTREL_API std::atomic<int> g_aufUp;
 // Set while the library is starting or stopping.
 extern VANTREL_API std::atomic<bool> g_aufInitShutdown;
 
-// One hook for the end of the first start and one for the beginning of the last stop. Null removes it.
+// One hook for the end of the first start and one for the beginning of the last stop. Null removes it. Each
+// runs on the thread that starts or stops the library, under its start lock, which is recursive: a hook may
+// make nested calls of init and stop, and other threads' starts and stops wait for it.
 VANTREL_API void initHookInstall(void (*hook)(void* argument), void* argument);
 VANTREL_API void stopHookInstall(void (*hook)(void* argument), void* argument);
 

@@ -1,5 +1,5 @@
-// OpenSSL's set-up for hosts, the certificate check that the library's OpenSSL contexts install, and an
-// enumerator of the certificates that the system trusts as roots.
+// OpenSSL's set-up for hosts, a verify callback for their OpenSSL contexts that falls back to the system's
+// trusted roots, and an enumerator of the certificates that the system trusts as roots.
 //
 // OpenSSL lives inside the DLL; its interface is not exported, apart from the two entry points below, which
 // keep the names that hosts written against OpenSSL call.
@@ -39,8 +39,9 @@ inline constexpr int kVerifyWithSystemRoots = -1111;
 // name is not checked); every other error rejects it. Logs why it rejects. Any thread.
 VANTREL_API int winOpensslVerifyCallback(int preverifyOk, x509_store_ctx_st* context);
 
-// The verify callback that the library installs on its OpenSSL contexts; winOpensslVerifyCallback unless the
-// host sets another before it creates them.
+// A verify callback for the host's own OpenSSL contexts, winOpensslVerifyCallback unless the host sets
+// another. The library reads it nowhere: its DTLS contexts accept any certificate and leave the judgement to
+// the host's fingerprint check.
 extern VANTREL_API SslVerifyCallback g_sslVerifyCallback;
 
 // Kept for hosts that set it; the library neither sets nor calls it.

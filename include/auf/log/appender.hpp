@@ -19,6 +19,8 @@ struct AufLogLineMetadata;
 
 namespace auf {
 
+// What is known of a line besides its text: when, on which thread, pool and strand, of which component and
+// object, at which level and from which source line. Filled on the logging thread.
 struct VANTREL_API LogLineMetaData {
     enum Flags : std::uint16_t {
         kLiteralFormat = 1,
@@ -95,6 +97,9 @@ public:
     virtual void reserved1() {}
 };
 
+// Turns a line into text, for appenders that write text. It is called on the thread of the appender that
+// uses it, and by several appenders, so one that keeps state keeps it per call or under its own lock. Held
+// by reference count: by the factory while it is the global formatter, and by each appender given it.
 class VANTREL_API ILogFormatter : public virtual IReferenceCountable {
 public:
     // The line's text, valid until the next call, or null if there is nothing to write.
@@ -109,6 +114,11 @@ public:
 // A force threshold above every level that is in use.
 inline constexpr LogLevel kLogNeverForce = 255;
 
+// Where lines end up. The factory holds an installed appender by reference until it is removed, or until the
+// library stops unless it was installed as permanent. Its calls come one at a time from the log thread (or,
+// with no log thread, from the logging thread), or, when it was installed with kLogInstallLockFree, from
+// every logging thread at once. The pointers and references that a call is given are valid only during the
+// call. A flush made from inside a call is ignored, since it would wait for itself.
 class VANTREL_API ILogAppender : public virtual IReferenceCountable {
 public:
     // The format may be null.
@@ -129,7 +139,8 @@ public:
     virtual void ILogAppender_reserved() {}
 };
 
-// Passes a call on, changed or not, by making it on `next`, and drops it by not doing so.
+// Passes a call on, changed or not, by making it on `next`, and drops it by not doing so. Held and called as
+// an appender is, on the same threads, in front of every appender that it was installed for.
 class VANTREL_API ILogFilter : public virtual IReferenceCountable {
 public:
     virtual void ILogFilter_log(const LogLineMetaData& line, unsigned key, const char* format,
