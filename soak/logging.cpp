@@ -240,7 +240,10 @@ void logLines(unsigned count, std::uint32_t seed) {
     }
 }
 
+// A trigger waits for its conditions again only once it has fired, just before its listeners are told; so
+// the next firing waits for that.
 void fireTrigger() {
+    if (g_round.listener->open() != 0) return;
     g_round.listener->fired(ledger().begin(Kind::kTrigger));
     logStep("a");
     logStep("b");

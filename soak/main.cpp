@@ -136,6 +136,7 @@ public:
                 for (const auto& task : tasks_) all = all && task->finished();
             }
             tasks_.clear();
+            tlsTask_.reset();
             server_->stop();
             server_.reset();
             endLogRound();

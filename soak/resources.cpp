@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace soak {
 
@@ -32,6 +33,55 @@ unsigned threadCount() {
     return count;
 }
 
+// Wine's GetProcessHandleCount says 0, so the system's table of handles is counted instead.
+unsigned handleCount() {
+    using Query = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+    constexpr int kSystemHandleInformation = 16;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    struct Entry {
+        ULONG processId;  // two 16-bit fields on Windows: the id and a backtrace index
+        UCHAR objectType;
+        UCHAR flags;
+        USHORT handle;
+        void* object;
+        ACCESS_MASK access;
+    };
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    static std::vector<unsigned char> table(1 << 16);
+    ULONG needed = 0;
+    LONG status = 0;
+    while (query && (status = query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()),
+                                    &needed)) == kInfoLengthMismatch) {
+        table.resize(std::max<std::size_t>(table.size() * 2, needed));
+    }
+    if (!query || status < 0) {
+        DWORD handles = 0;
+        GetProcessHandleCount(GetCurrentProcess(), &handles);
+        return handles;
+    }
+    ULONG entries = 0;
+    std::memcpy(&entries, table.data(), sizeof entries);
+    const auto* entry = reinterpret_cast<const Entry*>(table.data() + sizeof(void*));
+    unsigned count = 0;
+    for (ULONG i = 0; i < entries; ++i)
+        count +=
+            (entry[i].processId & 0xFFFF) == (GetCurrentProcessId() & 0xFFFF) ? 1 : 0;  // 16 bits on Windows
+    return count;
+}
+
+// Committed memory of the process's own, region by region, as Wine leaves PrivateUsage at 0.
+double privateBytes() {
+    double bytes = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region;
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            bytes += static_cast<double>(region.RegionSize);
+    }
+    return bytes;
+}
+
 // The slope of the least-squares line through the values, per sample.
 double slope(const std::vector<double>& values) {
     const double n = static_cast<double>(values.size());
@@ -50,14 +100,11 @@ double slope(const std::vector<double>& values) {
 }  // namespace
 
 Sample sampleProcess() {
-    DWORD handles = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handles);
-    PROCESS_MEMORY_COUNTERS_EX memory{};
+    PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
-                         sizeof memory);
-    return {static_cast<double>(handles), static_cast<double>(threadCount()),
-            static_cast<double>(memory.PrivateUsage), static_cast<double>(memory.WorkingSetSize)};
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    return {static_cast<double>(handleCount()), static_cast<double>(threadCount()), privateBytes(),
+            static_cast<double>(memory.WorkingSetSize)};
 }
 
 std::vector<std::string> growth(const std::vector<Sample>& samples, std::string& note) {

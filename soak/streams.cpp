@@ -91,7 +91,7 @@ private:
 
     void receive() {
         const auto buffer = auf::makeIntrusive<Buffer>(Kind::kReceive, kEchoChunk, received_.issue());
-        socket_->io()->receiveFirstAvailableBufferAsync(buffer, nullptr);
+        if (const auto io = socket_->io()) io->receiveFirstAvailableBufferAsync(buffer, nullptr);
     }
 
     void firstAvailableBufferReceived(const IntrusivePtr<vtnet::IInputBuffer>& buffer, unsigned bytes,
@@ -106,7 +106,7 @@ private:
         }
         const auto out = auf::makeIntrusive<Buffer>(Kind::kSend, bytes, sent_.issue());
         std::copy_n(in.bytes().begin(), bytes, out->bytes().begin());
-        socket_->io()->sendBufferAsync(out, nullptr);
+        if (const auto io = socket_->io()) io->sendBufferAsync(out, nullptr);
         receive();
     }
 
@@ -300,6 +300,11 @@ private:
     // Each message is sent whole and then expected back whole: as it was from the echo peer, and as a
     // reversed line from the TLS server.
     void queueMessages() {
+        const auto io = socket_->io();
+        if (!io) {
+            release(Outcome::kFailed);  // it ended at once, as a reset peer makes it
+            return;
+        }
         std::uint64_t offset = 0;
         for (unsigned message = 0; message < plan_.messages; ++message) {
             const unsigned size = 1 + random_() % plan_.maxBytes;
@@ -310,9 +315,9 @@ private:
             } else {
                 fillPattern(out->bytes(), stream_, offset);
             }
-            socket_->io()->sendBufferAsync(out, nullptr);
-            socket_->io()->receiveBufferAsync(
-                auf::makeIntrusive<Buffer>(Kind::kReceive, size, received_.issue()), nullptr);
+            io->sendBufferAsync(out, nullptr);
+            io->receiveBufferAsync(auf::makeIntrusive<Buffer>(Kind::kReceive, size, received_.issue()),
+                                   nullptr);
             offsets_.push_back(offset);
             offset += size;
         }
