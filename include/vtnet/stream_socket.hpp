@@ -158,7 +158,7 @@ public:
     void clearDelegate();
     // Later callbacks go to `delegate`, and `disconnected` carries `tag`.
     void switchDelegate(const auf::IntrusivePtr<IStreamSocketDelegate>& delegate, auf::AsyncTag* tag);
-    // The queues of buffers to send and to receive.
+    // The queues of buffers to send and to receive; null once the socket has ended.
     auf::IntrusivePtr<ISocketIO> io();
     // Ends the connection; the delegate gets `disconnected`.
     void disconnect();
