@@ -38,7 +38,7 @@ public:
     ProxyType getType() const;
 
 protected:
-    void dtorCore() {}
+    void dtorCore();
 
 private:
     const std::unique_ptr<const internal::ProxyRecord> record_;

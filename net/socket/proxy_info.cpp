@@ -12,6 +12,9 @@ ProxyInfo::ProxyInfo(internal::ProxyRecord* record) : record_(record) {}
 
 ProxyInfo::~ProxyInfo() { dtorCore(); }
 
+// Out of line, so that hosts find it among the exports; the record goes with the object.
+void ProxyInfo::dtorCore() {}
+
 const char* ProxyInfo::getHostname() const { return record_->hostname.c_str(); }
 unsigned ProxyInfo::getPort() const { return record_->port; }
 const char* ProxyInfo::getUsername() const { return nullWhenEmpty(record_->username); }

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "auf/log/args/reader.hpp"
@@ -32,7 +33,12 @@ public:
         if (!format) return next.ILogAppender_log(line, key, format, args, context);
         std::array<char, internal::kConvertedFormatSize> converted;
         rewrite_(format, args, converted);
-        next.ILogAppender_log(line, key, converted.data(), args, context);
+        // The new format lasts only for this call, so it goes on as one to be copied, never as a literal: an
+        // appender that keeps lines, such as the log buffer, would keep a pointer into this stack.
+        LogLineMetaData copied = line;
+        copied.flags = static_cast<std::uint16_t>((copied.flags & ~LogLineMetaData::kLiteralFormat) |
+                                                  LogLineMetaData::kCopiedFormat);
+        next.ILogAppender_log(copied, key, converted.data(), args, context);
     }
 
     bool ILogFilter_isLockFree() const override { return true; }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "auf/log/buffer.hpp"
+#include "auf/log/convert.hpp"
 #include "tests/support/guarded_buffer.hpp"
 #include "tests/support/runtime.hpp"
 
@@ -264,6 +265,26 @@ TEST_F(LogBuffer, ALineKeepsItsFormatOnlyWithoutAKeyEvenWhenItMovesOn) {
     EXPECT_EQ(lines[1].text, "literal two");
     EXPECT_EQ(lines[2].format, std::nullopt);
     EXPECT_EQ(lines[2].text, "three");
+}
+
+// A converter hands on a format of its own making, which lasts only for its call: the buffer copies it.
+TEST_F(LogBuffer, ALineKeepsTheFormatThatAConverterGaveIt) {
+    const auto buffer = install({{4096, auf::LL_Trace}});
+    auf::InstalledLogFilter* const converter =
+        LogFactory::instance().addFilter(auf::createFormatStringConverterFilter(), 0, "buffertest");
+    const void* const none = nullptr;
+    g_log->log(none, auf::LL_Warning, auf::kNoLogKey, auf::string_literal("first %d"),
+               auf::internal::packLogArgs(1LL << 40).args());
+    g_log->log(none, auf::LL_Warning, auf::kNoLogKey, auf::string_literal("second %ld"),
+               auf::internal::packLogArgs(2).args());
+    LogFactory::instance().removeFilter(converter);
+
+    const std::vector<Line> lines = visit(*buffer, filterOf({{g_log, 0}})).lines;
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0].format, "first %I64d");
+    EXPECT_EQ(lines[0].text, "first 1099511627776");
+    EXPECT_EQ(lines[1].format, "second %d");
+    EXPECT_EQ(lines[1].text, "second 2");
 }
 
 TEST_F(LogBuffer, ObjectsKeepTheirNamesInBothOrdersAfterTheNamingIsPushedOut) {
