@@ -135,7 +135,7 @@ def main():
         exports = re.findall(r"^\s*\[\s*\d+\] (\S+)$", run([objdump, "-p", str(prefix / "bin" / "vantrel.dll")]),
                              re.M)
         rest = sorted(set(exports) - imported - {"RAND_poll"})
-        readable = run([demangle], input="\n".join(rest)).splitlines() if rest else []
+        readable = run([demangle, "--no-strip-underscore"], input="\n".join(rest)).splitlines() if rest else []
         owners = tuple(f"{name}::" for name in found.classes)
         for symbol, text in zip(rest, readable):
             text = INLINE_NAMESPACES.sub("", text)
