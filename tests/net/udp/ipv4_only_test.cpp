@@ -7,7 +7,7 @@
 
 #include "qel/abort.hpp"
 #include "tests/net/udp/udp.hpp"
-#include "tests/support/pretend_xp.hpp"
+#include "tests/support/windows_version.hpp"
 #include "vtnet/local_address.hpp"
 
 namespace {
@@ -53,7 +53,7 @@ std::string text(const auf::IntrusivePtr<Address>& address) {
 }
 
 TEST(Ipv4Only, SocketsAndAddressesArePlainIPv4) {
-    const test::PretendXp xp;
+    const test::PretendWindowsVersion xp(L"winxp64");
     EXPECT_EXIT(exchangeOverIPv4(), testing::ExitedWithCode(0),
                 "any 0.0.0.0:0 of type 1; received ping from the peer; the peer received pong; "
                 "toward 127.0.0.1 127.0.0.1:0; toward ::1 none.");

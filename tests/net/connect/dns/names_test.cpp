@@ -13,7 +13,7 @@
 #include "auf/thread_pool.hpp"
 #include "qel/abort.hpp"
 #include "tests/net/connect/dns/resolver_recorder.hpp"
-#include "tests/support/pretend_xp.hpp"
+#include "tests/support/windows_version.hpp"
 #include "vtnet/networking.hpp"
 
 namespace {
@@ -169,7 +169,7 @@ TEST_P(Names, ReverseLookupFindsTheFirstNameOrFails) {
 }
 
 TEST(NamesOnIPv4Only, IPv6ResultsAreLeftOut) {
-    const test::PretendXp xp;
+    const test::PretendWindowsVersion xp(L"winxp64");
     EXPECT_EXIT(lookUpOnIPv4Only(), testing::ExitedWithCode(0),
                 "several.vantrel.test: \\[127.0.0.2\\]:80@1 \\[127.0.0.3\\]:80@1 \\[127.0.0.4\\]:80@1 "
                 "completed true@1; v6only.vantrel.test: completed false@1; "
