@@ -57,7 +57,7 @@ bool MutexDeadlockMonitor::isGood() const { return thread_.isGood() && runMutex_
 
 void MutexDeadlockMonitor::start() {
     MutexDeadlockMonitor* const monitor = create();
-    if (!monitor->isGood() || !monitor->verdictMutex_.isGood()) {
+    if (!monitor->isGood() || !monitor->verdictMutex_.isGood() || !monitor->reportMutex_.isGood()) {
         AUF_LOG(g_aufLog, LL_Debug4, "Failed to initialize mutex deadlock monitor\n");
         monitor->destroy();
         return;
@@ -221,6 +221,8 @@ std::optional<unsigned> MutexDeadlockMonitor::registerWait(MutexCoreImp& mutex, 
     if (!cycle) return index;
 
     const ReportingScope reporting;
+    // Held until the process ends or the lock is refused, so that the monitor's thread cannot stop this one.
+    const std::lock_guard report(reportMutex_);
     if (onlyTrying) {
         AUF_LOG(g_aufLog, LL_Warning,
                 "auf::Mutex::tryLock(): Thread %u is trying to lock %s (%p), which is owned by thread %u, "
@@ -300,6 +302,7 @@ void MutexDeadlockMonitor::run() {
 // final check after a short pause reports it even so.
 bool MutexDeadlockMonitor::check(bool final) {
     const ReportingScope reporting;
+    const std::lock_guard report(reportMutex_);
     AUF_LOG(g_aufLog, LL_Debug4, "MutexDeadlockMonitor periodic check starting\n");
     const std::uint64_t now = qel::highPrecisionTimestamp();
     const std::uint64_t timeout = qel::hpFromUsEx(g_configMutexDeadlockMonitorPendingTimeout);

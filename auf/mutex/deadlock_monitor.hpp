@@ -119,6 +119,9 @@ private:
 
     // Decides, one cycle at a time, which of its threads reports it.
     UncheckedMutex verdictMutex_{"MutexDeadlockMonitor::m_verdictMutex"};
+    // Lets one report run at a time. A dump stops each thread that it lists for a moment, and a dump that
+    // stopped a thread which is ending the process could leave that thread stopped for ever.
+    UncheckedMutex reportMutex_{"MutexDeadlockMonitor::m_reportMutex"};
     // Readers that may be pinning a slot to read the mutex that it names.
     std::atomic<int> readers_ = 0;
 };
