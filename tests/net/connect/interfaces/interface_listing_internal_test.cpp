@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,7 @@ public:
             record.IfType = adapter.type;
             record.OperStatus = adapter.up ? IfOperStatusUp : IfOperStatusDown;
             record.PhysicalAddressLength = static_cast<ULONG>(adapter.hardware.size());
-            std::memcpy(record.PhysicalAddress, adapter.hardware.data(), adapter.hardware.size());
+            std::ranges::copy(adapter.hardware, record.PhysicalAddress);  // An empty one's data may be null.
             IP_ADAPTER_UNICAST_ADDRESS** link = &record.FirstUnicastAddress;
             for (const std::string& text : adapter.addresses) {
                 IP_ADAPTER_UNICAST_ADDRESS& unicast = unicasts_.emplace_back();

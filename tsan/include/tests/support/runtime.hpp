@@ -1,0 +1,80 @@
+// The native build's form of the test fixtures: the part of them that the tests built here use, without the
+// DLL. Its include folder comes before the source tree's, so the tests include this in place of the real one.
+//
+// The library's log and the ending of a process are not available here. The cases that look at them run
+// under Wine only, and fail loudly if they are ever run here.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qel/clock.hpp"
+#include "qel/thread.hpp"
+#include "tsan/stand_ins.hpp"
+
+namespace test {
+
+// How long to wait for something that must happen. Only a failing test waits that long.
+inline constexpr unsigned kPatienceUs = 30'000'000;
+
+// Calls `body` with 0 to count - 1, on that many threads that start together.
+template <typename Body>
+void onThreads(int count, Body body) {
+    std::atomic<int> ready = 0;
+    std::vector<std::jthread> threads;
+    threads.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            for (++ready; ready < count;) threadYield();
+            body(i);
+        });
+    }
+}
+
+// Gives a setting a value until the end of the scope.
+template <typename T>
+class Override {
+public:
+    Override(T& setting, std::type_identity_t<T> value)
+        : setting_(setting), previous_(std::exchange(setting, value)) {}
+    ~Override() { setting_ = previous_; }
+    Override(const Override&) = delete;
+    Override& operator=(const Override&) = delete;
+
+private:
+    T& setting_;
+    const T previous_;
+};
+
+inline auto hasLineWith(const std::string& text) { return testing::Contains(testing::HasSubstr(text)); }
+
+class LogCapture {
+public:
+    LogCapture() { ADD_FAILURE() << "The library's log exists only in the DLL; run this case under Wine."; }
+    std::vector<std::string> texts() const { return {}; }
+};
+
+// Counts the system events that the creating thread rings meanwhile.
+class SetEventCounter {
+public:
+    int count() const { return tsan::eventPostCount() - start_; }
+
+private:
+    int start_ = tsan::eventPostCount();
+};
+
+}  // namespace test
+
+#define EXPECT_FATAL(statement, reason, message) \
+    ADD_FAILURE() << "Ending the process is Windows's; run this case under Wine."
