@@ -132,7 +132,7 @@ public:
 private:
     std::size_t room() const { return out_.size() - 1 - length_; }
     void append(std::string_view text) {
-        std::memcpy(&out_[length_], text.data(), text.size());
+        std::ranges::copy(text, &out_[length_]);
         length_ += text.size();
     }
 
