@@ -1,0 +1,3 @@
+# Toolchain file for native builds with Debian's clang 19, for the sanitizers and the fuzzer.
+set(CMAKE_C_COMPILER clang-19)
+set(CMAKE_CXX_COMPILER clang++-19)
