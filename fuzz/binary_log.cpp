@@ -12,7 +12,6 @@
 #include "auf/log/binary/format.hpp"
 #include "auf/log/binary/reader_layers.hpp"
 #include "fuzz/fuzz_input.hpp"
-#include "qel/file_error.hpp"
 
 namespace binlog = auf::internal::binlog;
 
@@ -51,53 +50,6 @@ std::unique_ptr<binlog::LogReaderLayer> withLayers(std::unique_ptr<binlog::LogRe
     return source;
 }
 
-void decodeForward(binlog::LogReaderLayer& reader, binlog::BinaryLogDecoder& decoder, unsigned readSize) {
-    std::vector<std::byte> buffer;
-    std::size_t filled = 0;
-    bool atEnd = false;
-    while (!decoder.ended() && !atEnd) {
-        const auto want = static_cast<unsigned>(std::max<std::size_t>(readSize, filled));
-        if (buffer.size() - filled < want) buffer.resize(filled + want);
-        const int count = reader.read(reinterpret_cast<char*>(buffer.data() + filled), want);
-        if (count < 0) return;
-        FUZZ_CHECK(static_cast<unsigned>(count) <= want);
-        atEnd = count == 0;
-        filled += static_cast<std::size_t>(count);
-        const binlog::BinaryLogDecoder::Progress progress = decoder.decode({buffer.data(), filled}, atEnd);
-        FUZZ_CHECK(progress.consumed <= filled);
-        if (progress.error != binlog::DecodeError::kNone) return;
-        filled -= progress.consumed;
-        std::memmove(buffer.data(), buffer.data() + progress.consumed, filled);
-    }
-}
-
-// Unit by unit from the end, each unit ending in its length.
-void decodeBackwards(binlog::LogReaderLayer& reader, const binlog::StreamHeader& header,
-                     binlog::BinaryLogDecoder& decoder) {
-    std::int64_t position = reader.size();
-    const auto start = static_cast<std::int64_t>(header.size);
-    std::vector<std::byte> unit;
-    while (position > start) {
-        std::uint8_t trailer[binlog::kUnitTrailerSize];
-        const auto trailerStart = position - static_cast<std::int64_t>(binlog::kUnitTrailerSize);
-        if (trailerStart < 0 || reader.seek(trailerStart) != qel::FE_NONE ||
-            binlog::readFully(reader, trailer, sizeof trailer) != static_cast<int>(sizeof trailer)) {
-            return;
-        }
-        const std::int64_t length = trailer[0] << 8 | trailer[1];
-        const std::int64_t unitStart = trailerStart - length;
-        if (unitStart < start) return;
-        unit.resize(static_cast<std::size_t>(length));
-        if (reader.seek(unitStart) != qel::FE_NONE ||
-            binlog::readFully(reader, unit.data(), static_cast<unsigned>(length)) !=
-                static_cast<int>(length)) {
-            return;
-        }
-        if (decoder.decode(unit, true).error != binlog::DecodeError::kNone) return;
-        position = unitStart;
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -126,10 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!reader) return 0;
     RenderingSink sink;
     binlog::BinaryLogDecoder decoder(header, sink);
-    if (header.readsBackwards()) {
-        decodeBackwards(*reader, header, decoder);
-    } else {
-        decodeForward(*reader, decoder, readSize);
-    }
+    binlog::BinaryLogDecoder::Progress failure;
+    binlog::decodeStream(*reader, header, decoder, failure, readSize);
     return 0;
 }
