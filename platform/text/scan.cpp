@@ -1,11 +1,13 @@
 // sscanf_s. The system's C runtime has no form of it that takes a va_list, so we walk the format and
 // give plain sscanf one conversion at a time, measuring each text field before it is stored.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/text/ascii.hpp"
 #include "qel/format.hpp"
@@ -135,7 +137,21 @@ private:
         const std::size_t length = readField(conversion, nullptr);
         const std::size_t terminator = conversion.isOneOf("c") ? 0 : 1;
         if (length == 0) return 0;
-        if (length + terminator <= capacity) return readField(conversion, buffer);
+        if (length + terminator <= capacity) {
+            // sscanf may take a text conversion's width as the size of the buffer. Bounded by the field's
+            // measured length, it stores the same field, and the width never promises more than was checked.
+            std::size_t width = length;
+            if (std::size_t given = 0;
+                std::from_chars(conversion.width.data(), conversion.width.data() + conversion.width.size(),
+                                given)
+                    .ec == std::errc{}) {
+                width = std::min(given, length);
+            }
+            const std::string measuredWidth = std::to_string(width);
+            Conversion measured = conversion;
+            measured.width = measuredWidth;
+            return readField(measured, buffer);
+        }
         if (capacity != 0) std::memset(buffer, 0, conversion.isWide() ? sizeof(wchar_t) : 1);
         return 0;
     }
@@ -156,7 +172,13 @@ private:
 }  // namespace
 
 int vsscanf_s(const char* input, const char* format, std::va_list arguments) {
-    return input && format ? Scanner(input, arguments).scan(format) : EOF;
+    if (!input || !format) return EOF;
+    // A copy of our own, since where va_list is an array the parameter is only a pointer to the caller's.
+    std::va_list own;
+    va_copy(own, arguments);
+    const int result = Scanner(input, own).scan(format);
+    va_end(own);
+    return result;
 }
 
 int sscanf_s(const char* input, const char* format, ...) {

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <cwchar>
 
+#include "auf/log/binary/reader_layers.hpp"
 #include "auf/utf8.hpp"
+#include "qel/file_error.hpp"
 
 namespace auf::internal::binlog {
 namespace {
@@ -324,6 +326,72 @@ BinaryLogDecoder::Step BinaryLogDecoder::arguments(Cursor& in, LogArgsBuilder::I
         }
     }
     return in.isShort() ? Step::kNeedMore : Step::kDone;
+}
+
+namespace {
+
+bool decodeForward(LogReaderLayer& reader, BinaryLogDecoder& decoder, BinaryLogDecoder::Progress& failure,
+                   unsigned readSize) {
+    std::vector<std::byte> buffer;
+    std::size_t filled = 0;
+    bool atEnd = false;
+    while (!decoder.ended() && !atEnd) {
+        // Reads grow with a long record, so that it is parsed again only a few times before it is whole.
+        const auto want = static_cast<unsigned>(std::max<std::size_t>(readSize, filled));
+        if (buffer.size() - filled < want) buffer.resize(filled + want);
+        const int count = reader.read(reinterpret_cast<char*>(buffer.data() + filled), want);
+        if (count < 0) return false;
+        atEnd = count == 0;
+        filled += static_cast<std::size_t>(count);
+
+        const BinaryLogDecoder::Progress progress = decoder.decode({buffer.data(), filled}, atEnd);
+        if (progress.error != DecodeError::kNone) {
+            failure = progress;
+            return false;
+        }
+        filled -= progress.consumed;
+        std::memmove(buffer.data(), buffer.data() + progress.consumed, filled);
+    }
+    return true;
+}
+
+// Each unit ends in its length, so the units can be taken from the last to the first.
+bool decodeBackwards(LogReaderLayer& reader, const StreamHeader& header, BinaryLogDecoder& decoder,
+                     BinaryLogDecoder::Progress& failure) {
+    std::int64_t position = reader.size();
+    if (position < 0) return false;
+    std::vector<std::byte> unit;
+    while (position > static_cast<std::int64_t>(header.size)) {
+        std::uint8_t trailer[kUnitTrailerSize];
+        if (reader.seek(position - static_cast<std::int64_t>(kUnitTrailerSize)) != qel::FE_NONE ||
+            readFully(reader, trailer, sizeof trailer) != static_cast<int>(sizeof trailer)) {
+            return false;
+        }
+        const std::int64_t length = trailer[0] << 8 | trailer[1];
+        const std::int64_t start = position - static_cast<std::int64_t>(kUnitTrailerSize) - length;
+        if (start < static_cast<std::int64_t>(header.size)) return false;
+        unit.resize(static_cast<std::size_t>(length));
+        if (reader.seek(start) != qel::FE_NONE ||
+            readFully(reader, unit.data(), static_cast<unsigned>(length)) != static_cast<int>(length)) {
+            return false;
+        }
+        const BinaryLogDecoder::Progress progress = decoder.decode(unit, true);
+        if (progress.error != DecodeError::kNone) {
+            failure = progress;
+            return false;
+        }
+        position = start;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool decodeStream(LogReaderLayer& reader, const StreamHeader& header, BinaryLogDecoder& decoder,
+                  BinaryLogDecoder::Progress& failure, unsigned readSize) {
+    failure = {};
+    return header.readsBackwards() ? decodeBackwards(reader, header, decoder, failure)
+                                   : decodeForward(reader, decoder, failure, readSize);
 }
 
 }  // namespace auf::internal::binlog

@@ -1,5 +1,6 @@
-// Reading the records of a binary log: bytes in, values out. It calls neither the system nor a file, so that
-// replay, tests and the fuzzer drive it alike.
+// Reading the records of a binary log: bytes in, values out. The decoder calls neither the system nor a file,
+// and the loop that feeds it reads only through the layers it is given, so that replay, tests and the fuzzer
+// drive them alike.
 #pragma once
 
 #include <cstddef>
@@ -119,5 +120,14 @@ private:
     bool ended_ = false;
     std::vector<std::wstring> wideTexts_;  // of the line being decoded
 };
+
+class LogReaderLayer;
+
+// Decodes what `reader` gives after the header: forward in reads of `readSize` bytes (more for a long
+// record), or unit by unit from the end where the header says so. False when the stream cannot be read to its
+// end; `failure` then holds the decoder's error, or none where the reader failed or a unit's length does not
+// fit.
+bool decodeStream(LogReaderLayer& reader, const StreamHeader& header, BinaryLogDecoder& decoder,
+                  BinaryLogDecoder::Progress& failure, unsigned readSize = 4096);
 
 }  // namespace auf::internal::binlog

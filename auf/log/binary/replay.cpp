@@ -1,9 +1,7 @@
 // Replay: a binary log's lines sent on their way again, through a factory's chains.
-#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,8 +29,6 @@ namespace {
 using namespace internal::binlog;
 using internal::LogOptionValues;
 using internal::ReplayLogValues;
-
-constexpr unsigned kReadSize = 4096;
 
 // kInvalidFile, with the error set and logged, when the log cannot be opened for reading.
 void* openLog(const qel::Path& path, qel::FileError& error) {
@@ -242,59 +238,6 @@ std::unique_ptr<LogReaderLayer> withLayers(std::unique_ptr<LogReaderLayer> sourc
     return source;
 }
 
-bool decodeForward(LogReaderLayer& reader, BinaryLogDecoder& decoder) {
-    std::vector<std::byte> buffer;
-    std::size_t filled = 0;
-    bool atEnd = false;
-    while (!decoder.ended() && !atEnd) {
-        // Reads grow with a long record, so that it is parsed again only a few times before it is whole.
-        const auto want = static_cast<unsigned>(std::max<std::size_t>(kReadSize, filled));
-        if (buffer.size() - filled < want) buffer.resize(filled + want);
-        const int count = reader.read(reinterpret_cast<char*>(buffer.data() + filled), want);
-        if (count < 0) return false;
-        atEnd = count == 0;
-        filled += static_cast<std::size_t>(count);
-
-        const BinaryLogDecoder::Progress progress = decoder.decode({buffer.data(), filled}, atEnd);
-        if (progress.error != DecodeError::kNone) {
-            logDecodeError(progress);
-            return false;
-        }
-        filled -= progress.consumed;
-        std::memmove(buffer.data(), buffer.data() + progress.consumed, filled);
-    }
-    return true;
-}
-
-// Each unit ends in its length, so the units can be taken from the last to the first.
-bool decodeBackwards(LogReaderLayer& reader, const StreamHeader& header, BinaryLogDecoder& decoder) {
-    std::int64_t position = reader.size();
-    if (position < 0) return false;
-    std::vector<std::byte> unit;
-    while (position > static_cast<std::int64_t>(header.size)) {
-        std::uint8_t trailer[kUnitTrailerSize];
-        if (reader.seek(position - static_cast<std::int64_t>(kUnitTrailerSize)) != qel::FE_NONE ||
-            readFully(reader, trailer, sizeof trailer) != static_cast<int>(sizeof trailer)) {
-            return false;
-        }
-        const std::int64_t length = trailer[0] << 8 | trailer[1];
-        const std::int64_t start = position - static_cast<std::int64_t>(kUnitTrailerSize) - length;
-        if (start < static_cast<std::int64_t>(header.size)) return false;
-        unit.resize(static_cast<std::size_t>(length));
-        if (reader.seek(start) != qel::FE_NONE ||
-            readFully(reader, unit.data(), static_cast<unsigned>(length)) != static_cast<int>(length)) {
-            return false;
-        }
-        const BinaryLogDecoder::Progress progress = decoder.decode(unit, true);
-        if (progress.error != DecodeError::kNone) {
-            logDecodeError(progress);
-            return false;
-        }
-        position = start;
-    }
-    return true;
-}
-
 // A temporary file of its own, deleted when this goes.
 class TemporaryFile {
 public:
@@ -356,8 +299,9 @@ private:
     qel::FileError decode(LogReaderLayer& reader, const StreamHeader& header, ReplaySink& sink,
                           ReplayTables& tables) {
         BinaryLogDecoder decoder(header, sink);
-        const bool decoded = header.readsBackwards() ? decodeBackwards(reader, header, decoder)
-                                                     : decodeForward(reader, decoder);
+        BinaryLogDecoder::Progress failure;
+        const bool decoded = decodeStream(reader, header, decoder, failure);
+        logDecodeError(failure);
         pools_.insert(pools_.end(), tables.everyPool.begin(), tables.everyPool.end());
         return decoded ? qel::FE_NONE : qel::FE_OTHER;
     }

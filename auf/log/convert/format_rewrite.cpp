@@ -132,8 +132,7 @@ public:
 private:
     std::size_t room() const { return out_.size() - 1 - length_; }
     void append(std::string_view text) {
-        if (text.empty()) return;  // Its data may be null, which memcpy may not be given even for no bytes.
-        std::memcpy(&out_[length_], text.data(), text.size());
+        std::ranges::copy(text, &out_[length_]);
         length_ += text.size();
     }
 

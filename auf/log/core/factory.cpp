@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <string_view>
 #include <utility>
 
 #include "auf/lifecycle/log.hpp"
@@ -16,17 +14,6 @@
 
 namespace auf {
 namespace {
-
-struct NamedLevel {
-    const char* name;
-    LogLevel level;
-};
-
-constexpr NamedLevel kLevels[] = {
-    {"TRACE", LL_Trace},   {"DEBUG6", LL_Debug6}, {"DEBUG5", LL_Debug5}, {"DEBUG4", LL_Debug4},
-    {"DEBUG3", LL_Debug3}, {"DEBUG2", LL_Debug2}, {"DEBUG1", LL_Debug1}, {"WARN", LL_Warning},
-    {"ERROR", LL_Error},   {"FATAL", LL_Fatal},   {"META", LL_MetaData},
-};
 
 constinit std::atomic<LogFactory*> g_currentLogFactory = nullptr;
 
@@ -82,16 +69,6 @@ void LogFactory::destroyDetachedInstance(LogFactory* factory) {
 
 internal::LogRouter& LogFactory::router() const { return state_->router; }
 internal::ComponentRegistry& LogFactory::components() const { return state_->components; }
-
-const char* LogFactory::levelToString(LogLevel level) {
-    return std::ranges::lower_bound(kLevels, std::min(level, LL_MetaData), {}, &NamedLevel::level)->name;
-}
-
-LogLevel LogFactory::levelFromString(const char* text) {
-    if (!text) return 0;
-    const NamedLevel* const named = std::ranges::find(kLevels, std::string_view(text), &NamedLevel::name);
-    return named != std::end(kLevels) ? named->level : static_cast<LogLevel>(std::strtol(text, nullptr, 10));
-}
 
 LogComponent* LogFactory::component(const char* name) { return components().component(name ? name : ""); }
 

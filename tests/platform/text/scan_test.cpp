@@ -40,6 +40,7 @@ TEST(Scan, KeepsTextWithinItsBuffer) {
         {"  abc d", "%s", 1, "abc\0"sv},
         {"abcd", "%s", 0, "\0###"sv},
         {"abcd", "%3s", 1, "abc\0"sv},
+        {"abc", "%555555555s", 1, "abc\0"sv},  // a width far beyond the buffer
         {"abcd", "%9hs", 0, "\0###"sv},
         {"abc", "%hS", 1, "abc\0"sv},
         {" bcde", "%4c", 1, " bcd"},

@@ -77,6 +77,7 @@ TEST_F(Converters, WindowsFormatsAndTraceSpecifiersBecomePlainOnes) {
             {"%S|%S|%hs|%ws|%s", {"a", kWide, "b", kWide, kWide}, "%s|%ls|%s|%ls|%ls"},
             {"%C|%hC|%c|%wc|%lc", {65, 66, 67, 68, 69}, "%lc|%c|%c|%lc|%lc"},
             {"%5.1f %p", {1.0, kAddress}, "%5.1lf %p"},
+            {"%u", {1U}, "%u"},  // neither a length written nor one needed: all the pieces between are empty
             {"%!USER! at %!host!", {kWide, "h"}, "\x02USER(%ls)\x03 at \x02host(%s)\x03"},
             {"%!HRESULT! %!WINERROR! %!BOOLEAN! %!MFVideoInterlaceMode!", {1, 2, 3, 4}, "0x%x 0x%x %d %d"},
             {"100%% %!bool!", {1}, "100%% %d"},
