@@ -1,33 +1,16 @@
 #include <windows.h>
 #include <winsock2.h>
 
-#include <filesystem>
-
 #include "auf/timer.hpp"
 #include "qel/sysinfo.hpp"
 #include "tests/support/runtime.hpp"
+#include "tests/support/windows_version.hpp"
 
 namespace {
 
 using test::hasLineWith;
 using testing::AllOf;
 using testing::HasSubstr;
-
-// Has the processes that this program starts believe that they run on another Windows.
-class PretendWindows {
-public:
-    explicit PretendWindows(const std::wstring& version) {
-        wchar_t program[MAX_PATH];
-        GetModuleFileNameW(nullptr, program, MAX_PATH);
-        key_ += std::filesystem::path(program).filename().wstring();
-        RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"Version", REG_SZ, version.c_str(),
-                        2 * static_cast<DWORD>(version.size()) + 2);
-    }
-    ~PretendWindows() { RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()); }
-
-private:
-    std::wstring key_ = L"Software\\Wine\\AppDefaults\\";
-};
 
 [[noreturn]] void reportAndExit() {
     auf::LogFactory::instance().addAppender(auf::createStderrLogAppender());
@@ -44,14 +27,14 @@ private:
 }
 
 TEST(Platform, RunsOnXpWithItsFallbacks) {
-    const PretendWindows xp(L"winxp64");
+    const test::PretendWindowsVersion xp(L"winxp64");
     EXPECT_EXIT(reportAndExit(), testing::ExitedWithCode(0),
                 AllOf(HasSubstr("Windows XP "), HasSubstr("critical section"),
                       HasSubstr("using timeGetTime() to cross-check")));
 }
 
 TEST(Platform, UsesSlimLocksOnWindows10) {
-    const PretendWindows ten(L"win10");
+    const test::PretendWindowsVersion ten(L"win10");
     EXPECT_EXIT(
         reportAndExit(), testing::ExitedWithCode(0),
         AllOf(HasSubstr("Windows 10.0 "), HasSubstr("slim lock"), testing::Not(HasSubstr("cross-check"))));
