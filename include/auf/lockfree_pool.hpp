@@ -92,7 +92,8 @@ private:
 VANTREL_API LockfreeStackPool* globalLockfreePool();
 
 struct VANTREL_API LockfreePacker {
-    // From the global pool. Null when that is exhausted, or the library is stopped.
+    // From the global pool. Null when that is exhausted, or the library is stopped. Any thread may free a
+    // chunk, as lockfreeStackPoolDeallocate does.
     [[nodiscard]] static void* allocMem(std::size_t size);
     static void freeMem(void* chunk);
 };

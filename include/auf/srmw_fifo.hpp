@@ -34,6 +34,7 @@ private:
     std::uint32_t ringSize_ = 0;
 };
 
+// What SRMWFifo::statistics reports: counts since the FIFO was made, and its read and allocation positions.
 struct SRMWStats {
     unsigned allocations;
     unsigned posts;
