@@ -9,6 +9,7 @@
 
 namespace auf {
 
+// The largest record that a FIFO allocates.
 inline constexpr std::size_t kMaxFifoRecordSize = 0xFFFF;
 
 // A view of one record in a ring.
@@ -72,6 +73,7 @@ public:
     void advance();
     bool anyRecords() const;
 
+    // The allocations that failed since the last call.
     unsigned readResetAllocFails();
     void statistics(SRMWStats& stats) const;
     void dump() const;
