@@ -44,6 +44,7 @@ public:
         kWakeEvent = 4,          // posted by those two, and so only made along with one of them
     };
 
+    // Before the first start, from a start until its body has returned, and after that.
     enum class State { kCreated = 1, kRunning = 2, kFinished = 3 };
 
     // The name is copied, and may be null.
