@@ -26,8 +26,8 @@ public:
     virtual void deallocate(void* memory, std::size_t size) = 0;
 };
 
-// An appender that keeps lines until a visit hands them on. Install it as any appender; it lives as long as
-// someone holds it.
+// An appender that keeps lines until a visit hands them on, and gives back its stores when the last
+// reference goes.
 class VANTREL_API ILogBuffer : public ILogAppender {
 public:
     // Read once, when a buffer is made from them. Not thread-safe.
