@@ -88,6 +88,7 @@ public:
     virtual void appStateChanged(AppState /*state*/) {}
 };
 
+// Always kUnknown.
 VANTREL_API AppState getAppState();
 
 // Returns an operation on the transport that is already cancelled.

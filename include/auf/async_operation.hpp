@@ -33,9 +33,13 @@ public:
     // Waits until the callout has returned. On the operation's own strand it makes the callout itself. From
     // within the callout it returns false.
     virtual bool wait(unsigned us = kWaitForever) { return waitCore(us); }
+    // Marks an idle operation started, which takes the reference that it keeps; in any other state it only
+    // logs a warning.
     virtual void start() { startOperationCore(); }
+    // The callout, on the transport or the ending thread as above. The operation may be released from here.
     virtual void onTerminalStateReached() = 0;
 
+    // A snapshot: another thread may end the operation at any moment.
     Status status() const { return state_.load().status; }
     bool isTerminalOrIdle() const { return status() != Status::kStarted; }
     AsyncTag* tag() const { return tag_; }
@@ -60,6 +64,8 @@ protected:
         AsyncOperation* const operation_;
     };
 
+    // The tag and the type are not owned, and may be null; without a transport the callout is made on the
+    // thread that ends the operation.
     AsyncOperation(AsyncTag* tag, AsyncOperationType* type);
     AsyncOperation(AsyncTag* tag, AsyncOperationType* type,
                    const IntrusivePtr<ThreadPoolTransport>& transport);

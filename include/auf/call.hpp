@@ -45,6 +45,7 @@ private:
 
 namespace internal {
 
+// Count a call in and out of those that stopping the library waits for.
 VANTREL_API void callCountIncrement(const Call* call);
 VANTREL_API void callCountDecrement(const Call* call);
 

@@ -50,6 +50,7 @@ private:
 // runs the messages of the realtime and of the standard transport.
 class VANTREL_API Dispatcher {
 public:
+    // The moments of a round at which a hook may be called.
     enum class HookInvocationType {
         kAfterWait = 0,
         kBetweenTimers = 1,
@@ -94,6 +95,8 @@ private:
     bool running_ = false;
 };
 
+// The target of a timer, called on the loop's thread. The timer does not own it: the target must outlive the
+// timer, or be replaced or cleared first.
 class ITimer {
 public:
     // Times are in clock ticks. `first` marks the first expiry after `start` or `changeTimes`. The timer may
@@ -141,6 +144,8 @@ private:
     bool armed_ = false;
 };
 
+// The target of a hook, called on the loop's thread. The hook does not own it and holds it by reference, so
+// it must outlive the hook.
 class IHook {
 public:
     // Any hook may be disabled, and even destroyed, from here.
@@ -150,7 +155,7 @@ protected:
     ~IHook() = default;
 };
 
-// While it is enabled, calls its target at one moment of every round.
+// While it is enabled, calls its target at one moment of every round. The dispatcher must outlive it.
 class VANTREL_API DispatchHook : private internal::ListLink {
 public:
     DispatchHook(Dispatcher& dispatcher, Dispatcher::HookInvocationType type, IHook& target)

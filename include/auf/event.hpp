@@ -1,6 +1,8 @@
 // Things to wait for. Any number of threads may use one at once.
 //
 // Waits are in microseconds, with the rules of qel/sync.hpp, and return false when the time runs out.
+// isGood is false only when the system could not supply the object, and a wait on such a one returns false
+// at once. Whoever creates one destroys it once no thread waits for it any more.
 #pragma once
 
 #include <atomic>

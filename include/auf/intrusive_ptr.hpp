@@ -47,6 +47,8 @@ VANTREL_API void weak_intrusive_ptr_add_ref(WeakAuxiliary* record);
 VANTREL_API void weak_intrusive_ptr_release(WeakAuxiliary* record);
 VANTREL_API bool weak_intrusive_ptr_lock(WeakAuxiliary* record);
 
+// Holds one reference to a T, which implements IReferenceCountable, and drops it when destroyed or
+// reassigned. The object lives as long as any pointer to it does.
 template <typename T>
 class IntrusivePtr {
 public:
@@ -101,6 +103,7 @@ private:
     T* object_ = nullptr;
 };
 
+// Creates a T with `new`, whose count starts at the creator's 1, and hands that reference to the pointer.
 template <typename T, typename... Args>
 [[nodiscard]] IntrusivePtr<T> makeIntrusive(Args&&... args) {
     return IntrusivePtr<T>::adopt(new T(std::forward<Args>(args)...));

@@ -11,6 +11,7 @@ namespace auf {
 
 class LockfreeStackPoolImpl;
 
+// The largest arena, 2^26 bytes; asking for more gives a pool that is not good.
 inline constexpr unsigned kMaxPoolSizeL2 = 26;
 
 // A fixed arena, carved into chunks whose sizes are powers of two. A freed chunk serves only later
@@ -20,6 +21,7 @@ public:
     // What becomes of an allocation that cannot be served.
     enum class AllocationPolicy { kFatal = 0, kReturnNull = 1 };
 
+    // Where the pool's free bytes lie.
     struct Stats {
         unsigned totalFreeBytes;
         unsigned binFreeBytes;     // in chunks that have been freed
@@ -92,7 +94,8 @@ private:
 VANTREL_API LockfreeStackPool* globalLockfreePool();
 
 struct VANTREL_API LockfreePacker {
-    // From the global pool. Null when that is exhausted, or the library is stopped.
+    // From the global pool. Null when that is exhausted, or the library is stopped. Any thread may free a
+    // chunk, as lockfreeStackPoolDeallocate does.
     [[nodiscard]] static void* allocMem(std::size_t size);
     static void freeMem(void* chunk);
 };

@@ -11,6 +11,8 @@ namespace internal {
 
 struct MutexCoreImp;
 
+// What both kinds share. Only the thread that locked it may unlock it, and none may hold it when it is
+// destroyed.
 class VANTREL_API MutexCore {
 public:
     MutexCore(const char* name, bool recursive, bool checked);

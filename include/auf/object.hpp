@@ -76,6 +76,7 @@ protected:
     void dtorCore() {}
 };
 
+// The same as object->logv, so the object must not be null.
 VANTREL_PRINTF(3, 4) VANTREL_API void objectLog(const Object* object, bool abort, const char* format, ...);
 
 // For the host's own use, to decide which of its objectLog calls to make.

@@ -20,12 +20,14 @@
 
 namespace auf {
 
+// What the system announces about suspending.
 enum class PowerEvent : std::uint32_t {
     kSuspendQuery = 0,  // the system asks whether it may suspend
     kSuspending = 1,
     kResuming = 2,  // after a suspend
 };
 
+// Where the machine's power comes from.
 enum class PowerSourceEvent : std::uint32_t {
     kUndetermined = 0,
     kBattery = 1,
@@ -39,6 +41,7 @@ public:
     virtual void powerEvent(PowerEvent /*event*/) {}
 };
 
+// What a power-source listener hears. The operation defaults to doing nothing.
 class VANTREL_API IPowerSourceEventsDelegate : public virtual IReferenceCountable {
 public:
     // The current source first, then each change.

@@ -17,6 +17,7 @@ namespace auf {
 
 class ThreadPoolTransport;
 
+// The two kinds of hint. The library's own below live as long as it is loaded.
 struct SchedHint {};
 struct ThreadPoolSchedHint {};
 

@@ -51,6 +51,7 @@ public:
 
 }  // namespace internal
 
+// Copies share one T; the last one to go deletes it.
 template <typename T>
 class SharedPtr {
 public:
@@ -94,6 +95,7 @@ private:
     internal::SharedBlock* block_ = nullptr;
 };
 
+// A shared array that knows its size, which is 0 for a null one.
 template <typename T>
 class SharedArray {
 public:

@@ -9,6 +9,7 @@
 
 namespace auf {
 
+// The largest record that a FIFO allocates.
 inline constexpr std::size_t kMaxFifoRecordSize = 0xFFFF;
 
 // A view of one record in a ring.
@@ -34,6 +35,7 @@ private:
     std::uint32_t ringSize_ = 0;
 };
 
+// What SRMWFifo::statistics reports: counts since the FIFO was made, and its read and allocation positions.
 struct SRMWStats {
     unsigned allocations;
     unsigned posts;
@@ -71,6 +73,7 @@ public:
     void advance();
     bool anyRecords() const;
 
+    // The allocations that failed since the last call.
     unsigned readResetAllocFails();
     void statistics(SRMWStats& stats) const;
     void dump() const;

@@ -41,6 +41,8 @@ private:
 // record stays, and holds up the rest, until there is a dispatcher.
 class VANTREL_API RealtimeStandardTransport final : public ThreadTransport {
 public:
+    // A ring of 2^sizeL2 bytes. The event is as DefaultStandardTransport's, and is posted after each abandon
+    // too, since the abandoned record may have held others up.
     RealtimeStandardTransport(unsigned sizeL2, Event* ownersEvent);
     ~RealtimeStandardTransport() override;
 
@@ -72,6 +74,7 @@ public:
     void post() { posted_ = true; }
 
     bool posted() const { return posted_; }
+    // Until the message is posted, the transport frees it when it goes or allocates again.
     void* getMem() const { return memory_; }
 
 private:

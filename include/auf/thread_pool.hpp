@@ -42,6 +42,9 @@ VANTREL_API IntrusivePtr<ThreadPoolTransport> createSingleThreadedThreadPoolTran
 // A new pool, until it is registered or destroyed.
 struct ThreadPoolAggregate;
 
+// Make a pool like the standard one of that priority, or with that hint and those names. Destroying one that
+// was never registered waits for its workers to leave and throws its queued calls away unrun; null does
+// nothing.
 VANTREL_API ThreadPoolAggregate* createStandardAggregateForPrio(ThreadPoolPriority priority);
 VANTREL_API ThreadPoolAggregate* threadPoolCreateCompat(const SchedHint& hint, const char* name,
                                                         const char* shortName);

@@ -27,6 +27,8 @@ inline constexpr unsigned kMaxTransportKeys = 8;
 // A new key for the whole process, or kMaxTransportKeys when none is left.
 VANTREL_API unsigned threadTransportKeyAllocate();
 
+// No thread's id; and the size, as a power of 2 in bytes, of a realtime transport's queue unless one is
+// given.
 inline constexpr unsigned kNoThreadId = 0xFFFFFFFF;
 inline constexpr unsigned kDefaultRealtimeSizeL2 = 16;
 
@@ -42,6 +44,7 @@ public:
         kWakeEvent = 4,          // posted by those two, and so only made along with one of them
     };
 
+    // Before the first start, from a start until its body has returned, and after that.
     enum class State { kCreated = 1, kRunning = 2, kFinished = 3 };
 
     // The name is copied, and may be null.

@@ -39,6 +39,7 @@ public:
     // 16 bytes in network order.
     void toBinary(unsigned char* out) const;
 
+    // The version field, as listed above; 0 for the nil identifier.
     int version() const { return timeHiAndVersion_ >> 12; }
 
     bool operator==(const UUID& other) const;

@@ -40,6 +40,7 @@ extern VANTREL_API int g_qelFatalExit;
 
 extern "C" {
 
+// qel::abortWithStackTrace, for C.
 [[noreturn]] VANTREL_API void qel_abort_with_stacktrace();
 
 // Logs the failed assertion and aborts with a backtrace.

@@ -27,6 +27,7 @@ extern VANTREL_API bool g_logStackInfoDbgHelpEnabled;
 
 }  // namespace win
 
+// The most return addresses that the library's own backtraces hold.
 inline constexpr unsigned kBackTraceDepth = 32;
 
 // Stores the calling thread's return addresses, innermost first, and returns their number. The first `skip`

@@ -17,6 +17,7 @@ class SymmetricCipher;
 
 enum class CryptoOperation { kEncrypt = 0, kDecrypt = 1 };
 
+// Encrypts or decrypts one message after another with one key.
 class VANTREL_API AESCrypto {
 public:
     // A key length of 16, 24 or 32 bytes selects AES-128, AES-192 or AES-256.

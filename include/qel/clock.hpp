@@ -30,6 +30,7 @@ struct HidingSystemTime {
     std::uint64_t value;
 };
 
+// Now. Whatever the name says, the value is UTC; localTime turns it into the local calendar.
 VANTREL_API HidingSystemTime localTimestamp();
 
 // Breaks a time down in the current time zone, leaving the weekday, the day of the year and the daylight

@@ -75,7 +75,7 @@ VANTREL_API int fileRead(void* file, void* buffer, unsigned size);
 VANTREL_API int fileWrite(void* file, const void* buffer, unsigned size);
 
 VANTREL_API FileError fileSeek(void* file, std::int64_t offset, SeekType origin);
-// The new position, or -FileError.
+// The new position, or -FileError; fileTell moves nothing.
 VANTREL_API std::int64_t fileSeekNewReturned(void* file, std::int64_t offset, SeekType origin);
 VANTREL_API std::int64_t fileTell(void* file);
 // The size, or -FileError.

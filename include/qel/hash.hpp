@@ -48,6 +48,7 @@ public:
     Hash(const Hash&) = delete;
     Hash& operator=(const Hash&) = delete;
 
+    // Adds `length` bytes to the message.
     void update(const void* data, std::size_t length);
     // Writes the digest, of the class's kDigestLength bytes; leaves `out` alone unless the object is good.
     void finalize(unsigned char* out);

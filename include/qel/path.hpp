@@ -18,6 +18,7 @@
 
 namespace qel {
 
+// A path that is built up one component at a time and handed to the file functions.
 class VANTREL_API Path {
 public:
     // Empty: no text at all.

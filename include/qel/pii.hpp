@@ -41,6 +41,7 @@ namespace qel {
 // On unless it is 0. It may change at any time.
 extern VANTREL_API char g_anonymizationEnabled;
 
+// What the qel_pii_Omit functions put in place of a number.
 inline constexpr int kPiiMarker = 0x4B1D;
 
 // Return "<censored>" (also for a null pointer) or 0.

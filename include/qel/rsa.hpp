@@ -20,6 +20,7 @@ class WinKeyPairGenerationCapiImpl;
 // hold PKCS #8 instead).
 enum class KeyFormat { kPem = 0, kDer = 1 };
 
+// Encrypts and decrypts single blocks with one key.
 class VANTREL_API RSACrypto {
 public:
     RSACrypto();
@@ -50,6 +51,7 @@ private:
     internal::WinAsymmCryptoCapiImpl* impl_;
 };
 
+// Generates a key pair, and exports it or gives it to an RSACrypto.
 class VANTREL_API RSAKeyPair {
 public:
     RSAKeyPair();

@@ -135,6 +135,7 @@ VANTREL_API int socketRecv(Socket socket, void* buffer, unsigned size);
 // Receives one datagram into the whole buffer and stores its sender.
 VANTREL_API int socketRecvFrom(Socket socket, void* buffer, unsigned size, SockAddr& from);
 
+// A stream socket may take fewer bytes than `length`. socketSendTo sends one datagram to `to`.
 VANTREL_API int socketSend(Socket socket, const void* data, unsigned length);
 VANTREL_API int socketSendTo(Socket socket, const void* data, unsigned length, const SockAddr& to);
 

@@ -22,11 +22,17 @@ struct WinMutex {
 };
 
 // Locking a mutex twice on one thread may deadlock unless it is recursive. Creation always succeeds.
+// The caller owns the storage and destroys it once, when no thread holds or waits for the lock; only the
+// thread that locked it may unlock it.
 VANTREL_API bool mutexCreate(WinMutex& mutex, bool recursive, const char* name);
 VANTREL_API void mutexDestroy(WinMutex& mutex);
 VANTREL_API void mutexLock(WinMutex& mutex);
 VANTREL_API bool mutexTryLock(WinMutex& mutex);
 VANTREL_API void mutexUnlock(WinMutex& mutex);
+
+// The handles and flags below belong to the caller, who destroys each once, after the last post or wait on
+// it has returned. When create fails it returns false and leaves no object to destroy; destroying a null one
+// does nothing. Good says whether the handle holds a live object.
 
 // A semaphore, starting at 0. Destroying it nulls the handle.
 VANTREL_API bool semaCreate(void*& handle, const char* name);
@@ -61,6 +67,7 @@ public:
     TLSEntry(const TLSEntry&) = delete;
     TLSEntry& operator=(const TLSEntry&) = delete;
 
+    // The calling thread's own value; get leaves the thread's last system error as it was.
     std::intptr_t get() const;
     void set(std::intptr_t value);
 

@@ -55,6 +55,7 @@ struct CPUTopology {
     unsigned numaNodes;
 };
 
+// Written at each start of the platform, by the starting thread; read it while the library runs.
 extern VANTREL_API CPUTopology g_CPUTopology;
 
 // One logical processor. Kept for the first kMaxCPUInfos of them.

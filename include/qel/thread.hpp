@@ -68,6 +68,7 @@ VANTREL_API qel::WinThread* threadCreate(const char* name, qel::ThreadEntry entr
 // Lets the thread call its entry function, and returns its id.
 VANTREL_API unsigned threadStart(qel::WinThread* thread, void* argument);
 
+// The system's id of the calling thread, and giving up the rest of its time slice.
 VANTREL_API unsigned threadCurrentId();
 VANTREL_API void threadYield();
 

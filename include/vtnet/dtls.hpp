@@ -25,6 +25,7 @@ struct X509CertData {
 };
 inline constexpr int kX509CertDer = 1;
 
+// What getSelfSignedCert and tlsGetPeerCert return. The caller owns it and frees it with destroyCert.
 struct X509Cert {
     X509CertData* data;
 };

@@ -12,6 +12,7 @@
 
 namespace auf {
 
+// The most arguments that one line carries.
 inline constexpr unsigned kMaxLogArgs = 255;
 
 // As an argument: wide text of doubtful origin, whose broken surrogate pairs are to become '?'.
@@ -19,6 +20,7 @@ struct SanitisedText {
     const wchar_t* text;
 };
 
+// The type of an argument, as a record's header holds it in four bits.
 enum class LogArgType : std::uint32_t {
     kInt = 0,
     kUnsigned = 1,

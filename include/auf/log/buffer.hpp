@@ -26,6 +26,8 @@ public:
     virtual void deallocate(void* memory, std::size_t size) = 0;
 };
 
+// An appender that keeps lines until a visit hands them on, and gives back its stores when the last
+// reference goes.
 class VANTREL_API ILogBuffer : public ILogAppender {
 public:
     // Read once, when a buffer is made from them. Not thread-safe.
@@ -50,6 +52,7 @@ public:
         virtual void addComponentLevel(LogComponent* component, LogLevel level) = 0;
     };
 
+    // What a visit counted, added to whatever the struct held before.
     struct VisitStatistics {
         unsigned matched = 0;  // lines given to the visitor
         unsigned skipped = 0;  // lines that did not pass

@@ -34,6 +34,7 @@ extern VANTREL_API char g_enableLogConfig;
 // folder.
 extern VANTREL_API const char* g_logConfigLocation;
 
+// A component and a level for it.
 struct ComponentLevel {
     LogComponent* component;
     LogLevel level;

@@ -33,6 +33,7 @@ namespace internal {
 class LogRouter;
 }
 
+// How an appender or filter is installed; they may be combined.
 enum LogInstallFlags : unsigned {
     kLogInstallLockFree = 1,   // Call it on the logging threads.
     kLogInstallPermanent = 2,  // Do not remove it when the library stops.
@@ -132,6 +133,8 @@ private:
 extern VANTREL_API unsigned g_systemTraceSynchronous;  // Unless it is 0, there is no log thread.
 extern VANTREL_API unsigned g_configTraceFifoSizeL2;   // The queue has 2^this bytes, and at least 256.
 
+// How long, in microseconds, a flush and the end of logging wait for the log thread and for deliveries in
+// flight. Read at each wait.
 extern VANTREL_API unsigned g_systemTraceFlushTimeoutUs;
 
 // Unless it is 0, each start of the library installs a standard-output appender.

@@ -5,6 +5,9 @@
 // so the numbered files are older the higher their number. A binary log keeps lines unformatted and compact:
 // a reader needs their formats from logmaps (auf/log/logmap.hpp) unless the options store them, and replays
 // them with LogFactory::replayLogFile.
+//
+// Any thread may make one. They take no lock of their own, so they are not to be installed as lock-free: one
+// thread at a time calls them, and that is where a memory log's buffer and `*written` change.
 #pragma once
 
 #include "auf/log/options.hpp"

@@ -18,6 +18,7 @@ namespace auf {
 class ILogLinePrefix;
 class ILogLineRenderer;
 
+// Where a line was logged: the thread, and the pool and strand it was running, if any.
 struct ContextId {
     std::uint32_t threadId;
     std::uint32_t threadPoolId;
@@ -38,10 +39,12 @@ struct AufLogLineMetadata {
     std::intptr_t userData;
 };
 
+// The component "legacy", which carries the lines of this interface.
 extern "C" VANTREL_API auf::LogComponent* g_aufLogDefaultComponent;
 
 namespace auf {
 
+// The fields of a line's metadata, for code that does not use the struct. The pointer must not be null.
 VANTREL_API unsigned logLineMetadataGetThreadId(const AufLogLineMetadata* metadata);
 VANTREL_API const ContextId* logLineMetadataGetContextId(const AufLogLineMetadata* metadata);
 VANTREL_API const qel::HidingSystemTime& logLineMetadataGetLocalTimestamp(const AufLogLineMetadata* metadata);
@@ -54,6 +57,8 @@ VANTREL_API void logLineMetadataSetLogLinePrefix(AufLogLineMetadata* metadata, I
 VANTREL_API void logLineMetadataSetLogLineRenderer(AufLogLineMetadata* metadata, ILogLineRenderer* renderer);
 VANTREL_API void logLineMetadataSetUserData(AufLogLineMetadata* metadata, std::intptr_t userData);
 
+// The text that a hook shows before a line. Hooks call generateCore on whichever thread delivers the line;
+// what it returns must stay valid while the prefix lives.
 class VANTREL_API ILogLinePrefix {
 public:
     virtual const char* generateCore() = 0;
@@ -79,6 +84,7 @@ private:
     std::atomic<char*> joined_ = nullptr;
 };
 
+// Turns a line's text into what a hook shows, on whichever thread delivers the line.
 class VANTREL_API ILogLineRenderer {
 public:
     // Writes as much of the line as fits, terminated.
@@ -94,6 +100,7 @@ public:
                 const AufLogLineMetadata* metadata) override;
 };
 
+// The renderer of Object::logv's lines, and the prefix that an Object starts with.
 extern VANTREL_API ObjectLogLineRenderer g_objectLogLineRenderer;
 extern VANTREL_API SimpleLogLinePrefix g_objectLogLinePrefix;  // "AUF"
 

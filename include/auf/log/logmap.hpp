@@ -20,8 +20,10 @@ class Path;
 
 namespace auf {
 
+// A logmap in memory, by message key.
 using logmap_t = std::map<unsigned, LogInfo>;
 
+// What reading, writing or filtering by a logmap takes in; they may be combined.
 enum LogmapFlags : unsigned {
     kLogmapSourceFiles = 1,  // with the files of each key; written without their lines
     kLogmapSkipHidden = 2,   // a folder's entries whose names start with '.' are left out

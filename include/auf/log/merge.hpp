@@ -18,6 +18,7 @@
 
 namespace auf {
 
+// One merge, which its inputs keep alive. Any thread may call it.
 class VANTREL_API LogMergeOperation : public virtual IReferenceCountable {
 public:
     // A new input. Make exactly as many as the merge was made for. Once an input has closed, it takes no

@@ -66,6 +66,7 @@ namespace auf {
 
 class Dispatcher;
 
+// The C++ names of aufTrace, aufTraceAlloc, aufTraceCommit and aufTraceFlush, with the same rules.
 VANTREL_API bool trace(const AufTraceChannel& channel, const void* data, unsigned size, const void* extra);
 VANTREL_API void* traceAlloc(const AufTraceChannel& channel, unsigned size, void*& handle, void*& extra);
 VANTREL_API void traceCommit(void* handle);
