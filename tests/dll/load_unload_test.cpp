@@ -101,11 +101,13 @@ std::vector<ULONG_PTR> openHandles() {
     return handles;
 }
 
-// Every file and folder below the working folder and the user's own folders.
+// Every file and folder below the working folder and the user's application-data folders. The profile's own
+// folder and its temporary folder are shared by every program of a test run, so this program takes a
+// temporary folder of its own inside the working folder instead (see useOwnTemporaryFolder).
 std::set<std::filesystem::path> files() {
     std::set<std::filesystem::path> found;
     std::vector<std::filesystem::path> roots = {std::filesystem::current_path()};
-    for (const char* variable : {"APPDATA", "LOCALAPPDATA", "TEMP", "USERPROFILE"}) {
+    for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
         if (const char* folder = std::getenv(variable)) roots.emplace_back(folder);
     }
     for (const std::filesystem::path& root : roots) {
@@ -118,7 +120,16 @@ std::set<std::filesystem::path> files() {
     return found;
 }
 
+// Where the system puts temporary files for this process from now on.
+void useOwnTemporaryFolder() {
+    const std::filesystem::path folder = std::filesystem::current_path() / "temp";
+    std::filesystem::create_directory(folder);
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    SetEnvironmentVariableW(L"TEMP", folder.c_str());
+}
+
 TEST(LoadUnload, LoadingAloneStartsNothingAndOpensNothing) {
+    useOwnTemporaryFolder();
     loadTheSystemsLibraries();
     const int threads = test::threadCount();
     const std::vector<ULONG_PTR> handles = openHandles();
