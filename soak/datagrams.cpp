@@ -154,8 +154,9 @@ private:
     void end() {
         for (AsyncTag* tag : {kSender, kReceiver}) {
             Side& one = side(tag);
-            if (one.bindOp && one.bind->cancel())
+            if (one.bindOp && one.bind->cancel()) {
                 ledger().end(std::exchange(one.bindOp, 0), Outcome::kCancelled);
+            }
             if (one.socket) one.socket->clearDelegate();
             one.socket.reset();
         }

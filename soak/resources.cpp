@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -46,8 +47,8 @@ unsigned handleCount() {
         void* object;
         ACCESS_MASK access;
     };
-    static const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    static const auto query =
+        std::bit_cast<Query>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation"));
     static std::vector<unsigned char> table(1 << 16);
     ULONG needed = 0;
     LONG status = 0;
@@ -64,9 +65,10 @@ unsigned handleCount() {
     std::memcpy(&entries, table.data(), sizeof entries);
     const auto* entry = reinterpret_cast<const Entry*>(table.data() + sizeof(void*));
     unsigned count = 0;
-    for (ULONG i = 0; i < entries; ++i)
+    for (ULONG i = 0; i < entries; ++i) {
         count +=
             (entry[i].processId & 0xFFFF) == (GetCurrentProcessId() & 0xFFFF) ? 1 : 0;  // 16 bits on Windows
+    }
     return count;
 }
 
@@ -76,8 +78,9 @@ double privateBytes() {
     MEMORY_BASIC_INFORMATION region{};
     for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region;
          address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
             bytes += static_cast<double>(region.RegionSize);
+        }
     }
     return bytes;
 }

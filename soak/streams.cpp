@@ -154,9 +154,9 @@ public:
         options->setNoDelayEnabled(true);
         listenOp_ = ledger().begin(Kind::kListen);
         auf::Event posted;
-        auf::post(strand_, [&] {
-            listen_ = vtnet::listenTCPAsyncEx(vtnet::Address::fromString("127.0.0.1", 0), strand_,
-                                              IntrusivePtr(this), nullptr, options, 0);
+        auf::post(strand_, [&, self = IntrusivePtr(this)] {
+            listen_ = vtnet::listenTCPAsyncEx(vtnet::Address::fromString("127.0.0.1", 0), strand_, self,
+                                              nullptr, options, 0);
             posted.post();
         });
         posted.wait();

@@ -102,6 +102,7 @@ constexpr char kWorked[] = "pool call ran, timer fired, 1 line, echo ping";
 
 // Returning from main calls the C runtime's exit with its value; ExitProcess skips the runtime's clean-up.
 TEST(HostProcess, ReturnsFromMainWithTheLibraryRunning) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): ending the process with the library running is the point
     EXPECT_EXIT(endWhileRunning([](int code) { std::exit(code); }), testing::ExitedWithCode(7),
                 testing::StrEq(std::string(kWorked) + "\n"));
 }
@@ -137,7 +138,7 @@ TEST(HostProcess, CallsExitProcessWithTheLibraryRunning) {
                  : "objects left");
     seen << ", " << test::threadCount() << " thread";
     std::fprintf(stderr, "%s\n", seen.str().c_str());
-    std::exit(0);
+    std::exit(0);  // NOLINT(concurrency-mt-unsafe): the death test's child ends here
 }
 
 TEST(HostProcess, MainRoadWorksOnWindowsXp) {

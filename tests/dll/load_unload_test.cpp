@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -37,7 +38,7 @@ public:
     T entry(const char* name) const {
         const FARPROC address = GetProcAddress(module_, name);
         if (!address) ADD_FAILURE() << "vantrel.dll does not export " << name;
-        return reinterpret_cast<T>(reinterpret_cast<void*>(address));
+        return std::bit_cast<T>(address);
     }
 
     // Starts the library as auf::init() does, logs a line through the plain functions and stops again.
@@ -108,6 +109,7 @@ std::set<std::filesystem::path> files() {
     std::set<std::filesystem::path> found;
     std::vector<std::filesystem::path> roots = {std::filesystem::current_path()};
     for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the environment's variables meanwhile
         if (const char* folder = std::getenv(variable)) roots.emplace_back(folder);
     }
     for (const std::filesystem::path& root : roots) {
@@ -141,8 +143,8 @@ TEST(LoadUnload, LoadingAloneStartsNothingAndOpensNothing) {
     EXPECT_EQ(openHandles(), handles);
     EXPECT_EQ(files(), before);
     // Winsock has not been started for the process.
-    const auto cleanUp = reinterpret_cast<int(WINAPI*)()>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ws2_32.dll"), "WSACleanup")));
+    const auto cleanUp =
+        std::bit_cast<int(WINAPI*)()>(GetProcAddress(GetModuleHandleW(L"ws2_32.dll"), "WSACleanup"));
     ASSERT_NE(cleanUp, nullptr);
     EXPECT_NE(cleanUp(), 0);
     EXPECT_EQ(GetLastError(), DWORD{WSANOTINITIALISED});

@@ -19,8 +19,8 @@ public:
         wchar_t program[MAX_PATH];
         GetModuleFileNameW(nullptr, program, MAX_PATH);
         key_ += std::filesystem::path(program).filename().wstring();
-        RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"Version", REG_SZ, version.c_str(),
-                        static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+        const DWORD bytes = static_cast<DWORD>(version.size() + 1) * DWORD{sizeof(wchar_t)};
+        RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), L"Version", REG_SZ, version.c_str(), bytes);
     }
     ~PretendWindowsVersion() { RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str()); }
     PretendWindowsVersion(const PretendWindowsVersion&) = delete;
