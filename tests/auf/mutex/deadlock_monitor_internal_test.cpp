@@ -133,7 +133,8 @@ TEST_F(DeadlockMonitorTest, ReportsALongWaitInEachPeriodAndGoesOn) {
     auf::CheckedMutex busy("busy");
     busy.lock();
     std::jthread waiter([&] { const std::lock_guard lock(busy); });
-    ASSERT_TRUE(test::eventually([] { return g_events[MutexDeadlockMonitor::kPossibleDeadlock] >= 2; }));
+    // Not an assertion: the waiter must get the mutex in any case, or the test would hang.
+    EXPECT_TRUE(test::eventually([] { return g_events[MutexDeadlockMonitor::kPossibleDeadlock] >= 2; }));
     busy.unlock();
     waiter.join();
     auf::LogFactory::instance().removeAppender(onReportingThread);
