@@ -1,16 +1,32 @@
 #include "tests/support/imports.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 namespace test {
 namespace {
 
-bool replace(void** slot, void* function) {
+// A linker may lay a module's thunk tables at only 4-byte alignment, as MinGW's own runtime DLLs have them:
+// each entry is read as bytes.
+template <typename T>
+T readAt(const void* address) {
+    T value;
+    std::memcpy(&value, address, sizeof value);
+    return value;
+}
+
+bool replace(void* slot, void* function) {
     DWORD protection = 0;
-    if (!VirtualProtect(static_cast<void*>(slot), sizeof *slot, PAGE_READWRITE, &protection)) return false;
-    // A pointer-sized store is seen whole by a thread that calls through the slot.
-    reinterpret_cast<std::atomic<void*>*>(slot)->store(function, std::memory_order_release);
-    VirtualProtect(static_cast<void*>(slot), sizeof *slot, protection, &protection);
+    if (!VirtualProtect(slot, sizeof function, PAGE_READWRITE, &protection)) return false;
+    // A pointer-sized store is seen whole by a thread that calls through the slot. One that is not
+    // pointer-aligned is written as bytes, which only a slot that straddles a cache line could tear.
+    if (reinterpret_cast<std::uintptr_t>(slot) % alignof(void*) == 0) {
+        static_cast<std::atomic<void*>*>(slot)->store(function, std::memory_order_release);
+    } else {
+        std::memcpy(slot, &function, sizeof function);
+    }
+    VirtualProtect(slot, sizeof function, protection, &protection);
     return true;
 }
 
@@ -28,15 +44,16 @@ int redirectImports(HMODULE module, ImportRedirection redirection) {
     for (auto* descriptor = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
          descriptor->Name != 0; ++descriptor) {
         if (descriptor->OriginalFirstThunk == 0) continue;  // No names to go by.
-        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + descriptor->OriginalFirstThunk);
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + descriptor->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+        const unsigned char* names = base + descriptor->OriginalFirstThunk;
+        unsigned char* slot = base + descriptor->FirstThunk;
+        for (IMAGE_THUNK_DATA name; (name = readAt<IMAGE_THUNK_DATA>(names)).u1.AddressOfData != 0;
+             names += sizeof name, slot += sizeof name) {
+            if (IMAGE_SNAP_BY_ORDINAL(name.u1.Ordinal)) continue;
             const auto* const byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            auto* const slot = reinterpret_cast<void**>(&slots->u1.Function);
-            void* const function = redirection(reinterpret_cast<const char*>(byName->Name), *slot);
-            if (function != nullptr && function != *slot && replace(slot, function)) ++redirected;
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + name.u1.AddressOfData);
+            void* const current = readAt<void*>(slot);
+            void* const function = redirection(reinterpret_cast<const char*>(byName->Name), current);
+            if (function != nullptr && function != current && replace(slot, function)) ++redirected;
         }
     }
     return redirected;
