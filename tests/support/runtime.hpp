@@ -24,6 +24,7 @@
 #include "auf/mutex_diagnostics.hpp"
 #include "auf/strand.hpp"
 #include "qel/abort.hpp"
+#include "tests/support/override.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/program_checks.hpp"
 
@@ -70,21 +71,6 @@ void runOn(Transport&& transport, Body body) {
     });
     done.wait();
 }
-
-// Gives a setting a value until the end of the scope.
-template <typename T>
-class Override {
-public:
-    Override(T& setting, std::type_identity_t<T> value)
-        : setting_(setting), previous_(std::exchange(setting, value)) {}
-    ~Override() { setting_ = previous_; }
-    Override(const Override&) = delete;
-    Override& operator=(const Override&) = delete;
-
-private:
-    T& setting_;
-    const T previous_;
-};
 
 // Counts its own live copies, to show that a closure has been destroyed.
 class Tracer {

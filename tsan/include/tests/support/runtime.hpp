@@ -21,6 +21,7 @@
 
 #include "qel/clock.hpp"
 #include "qel/thread.hpp"
+#include "tests/support/override.hpp"
 #include "tsan/stand_ins.hpp"
 
 namespace test {
@@ -41,21 +42,6 @@ void onThreads(int count, Body body) {
         });
     }
 }
-
-// Gives a setting a value until the end of the scope.
-template <typename T>
-class Override {
-public:
-    Override(T& setting, std::type_identity_t<T> value)
-        : setting_(setting), previous_(std::exchange(setting, value)) {}
-    ~Override() { setting_ = previous_; }
-    Override(const Override&) = delete;
-    Override& operator=(const Override&) = delete;
-
-private:
-    T& setting_;
-    const T previous_;
-};
 
 inline auto hasLineWith(const std::string& text) { return testing::Contains(testing::HasSubstr(text)); }
 
