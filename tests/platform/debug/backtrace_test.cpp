@@ -33,7 +33,8 @@
     asm volatile("");
 }
 
-[[gnu::noinline]] void backtraceTestCrashingEntry(void* /*argument*/) {
+// An access violation, also in the build that traps undefined behaviour.
+[[gnu::noinline]] [[gnu::no_sanitize("undefined")]] void backtraceTestCrashingEntry(void* /*argument*/) {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }

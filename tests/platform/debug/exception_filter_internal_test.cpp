@@ -3,7 +3,8 @@
 #include "platform/debug/guarded_call.hpp"
 #include "tests/support/runtime.hpp"
 
-[[gnu::noinline]] void overflowTestFaultingFrame(void* /*argument*/) {
+// An access violation, also in the build that traps undefined behaviour.
+[[gnu::noinline]] [[gnu::no_sanitize("undefined")]] void overflowTestFaultingFrame(void* /*argument*/) {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }

@@ -14,7 +14,8 @@ using testing::HasSubstr;
 
 using Thread = test::RuntimeTest;
 
-void crash(void* /*argument*/) {
+// An access violation, also in the build that traps undefined behaviour.
+[[gnu::no_sanitize("undefined")]] void crash(void* /*argument*/) {
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
