@@ -24,14 +24,11 @@
 #include "auf/mutex_diagnostics.hpp"
 #include "auf/strand.hpp"
 #include "qel/abort.hpp"
-#include "tests/support/override.hpp"
+#include "tests/support/basics.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/program_checks.hpp"
 
 namespace test {
-
-// How long to wait for something that must happen. Only a failing test waits that long.
-inline constexpr unsigned kPatienceUs = 30'000'000;
 
 // Small numbers as tags, so that recorded events show them.
 inline auf::AsyncTag* tagOf(std::uintptr_t number) { return reinterpret_cast<auf::AsyncTag*>(number); }
@@ -45,20 +42,6 @@ template <typename Condition>
         qel::sleep(1000);
     }
     return true;
-}
-
-// Calls `body` with 0 to count - 1, on that many threads that start together.
-template <typename Body>
-void onThreads(int count, Body body) {
-    std::atomic<int> ready = 0;
-    std::vector<std::jthread> threads;
-    threads.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            for (++ready; ready < count;) threadYield();
-            body(i);
-        });
-    }
 }
 
 // Runs `body` on the transport and waits for it.

@@ -21,27 +21,10 @@
 
 #include "qel/clock.hpp"
 #include "qel/thread.hpp"
-#include "tests/support/override.hpp"
+#include "tests/support/basics.hpp"
 #include "tsan/stand_ins.hpp"
 
 namespace test {
-
-// How long to wait for something that must happen. Only a failing test waits that long.
-inline constexpr unsigned kPatienceUs = 30'000'000;
-
-// Calls `body` with 0 to count - 1, on that many threads that start together.
-template <typename Body>
-void onThreads(int count, Body body) {
-    std::atomic<int> ready = 0;
-    std::vector<std::jthread> threads;
-    threads.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            for (++ready; ready < count;) threadYield();
-            body(i);
-        });
-    }
-}
 
 inline auto hasLineWith(const std::string& text) { return testing::Contains(testing::HasSubstr(text)); }
 
