@@ -12,7 +12,7 @@ namespace {
 template <typename T>
 T readAt(const void* address) {
     T value;
-    std::memcpy(&value, address, sizeof value);
+    std::memcpy(static_cast<void*>(&value), address, sizeof value);
     return value;
 }
 
@@ -24,7 +24,7 @@ bool replace(void* slot, void* function) {
     if (reinterpret_cast<std::uintptr_t>(slot) % alignof(void*) == 0) {
         static_cast<std::atomic<void*>*>(slot)->store(function, std::memory_order_release);
     } else {
-        std::memcpy(slot, &function, sizeof function);
+        std::memcpy(slot, static_cast<const void*>(&function), sizeof function);
     }
     VirtualProtect(slot, sizeof function, protection, &protection);
     return true;
