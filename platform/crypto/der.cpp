@@ -100,7 +100,10 @@ std::optional<Bytes> unwrapDerPrivateKeyInfo(Bytes der) {
     if (!version || !isZero(*version) || !algorithm) return std::nullopt;
     const std::optional<Bytes> identifier = DerReader(*algorithm).read(kObjectIdentifier);
     if (!identifier || !std::ranges::equal(*identifier, kRsaEncryption)) return std::nullopt;
-    return info->read(kOctetString);  // Any attributes follow.
+    // Any attributes follow the key.
+    std::optional<Bytes> key = info->read(kOctetString);
+    if (!key || key->empty()) return std::nullopt;
+    return key;
 }
 
 }  // namespace qel::internal
