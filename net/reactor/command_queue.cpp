@@ -23,7 +23,7 @@ void* CommandQueue::allocate(std::size_t size) {
     return memory;
 }
 
-bool CommandQueue::queue(auf::Call* command) {
+bool CommandQueue::queue(Queued* command) {
     if (!command) return false;
     if (closed_.load()) {
         AUF_LOG(log_, auf::LL_Warning, "A reactor command after the reactor's loop has ended is refused");
@@ -47,9 +47,10 @@ bool CommandQueue::queue(auf::Call* command) {
 }
 
 bool CommandQueue::runOne() {
-    auto* const command = static_cast<auf::Call*>(commands_.dequeue(nullptr));
+    auto* const command = static_cast<Queued*>(commands_.dequeue(nullptr));
     if (!command) return false;
     command->invoke();
+    if (command->waiter) command->waiter->ran = true;
     destroy(command);
     return true;
 }
@@ -59,13 +60,15 @@ void CommandQueue::close() {
     dropQueued();
 }
 
-void CommandQueue::destroy(auf::Call* command) {
-    command->~Call();
+void CommandQueue::destroy(Queued* command) {
+    Waiter* const waiter = command->waiter;
+    command->~Queued();
     auf::lockfreeStackPoolDeallocate(command);
+    if (waiter) waiter->done.post();
 }
 
 void CommandQueue::dropQueued() {
-    while (auto* const command = static_cast<auf::Call*>(commands_.dequeue(nullptr))) destroy(command);
+    while (auto* const command = static_cast<Queued*>(commands_.dequeue(nullptr))) destroy(command);
 }
 
 }  // namespace vtnet::internal

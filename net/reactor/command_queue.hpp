@@ -49,7 +49,7 @@ public:
             return false;
         }
         Waiter waiter;
-        if (!queue(create(Blocking<Command>{std::move(command), &waiter}))) return false;
+        if (!queue(create(std::move(command), &waiter))) return false;
         waiter.done.wait();
         return waiter.ran;
     }
@@ -72,40 +72,27 @@ private:
         bool ran = false;
     };
 
-    // Raises the caller's event when it is destroyed, run or not.
-    template <typename Command>
-    struct Blocking {
-        Blocking(Command command, Waiter* waiter) : command_(std::move(command)), waiter_(waiter) {}
-        Blocking(Blocking&& other) noexcept
-            : command_(std::move(other.command_)), waiter_(std::exchange(other.waiter_, nullptr)) {}
-        Blocking(const Blocking&) = delete;
-        Blocking& operator=(const Blocking&) = delete;
-        Blocking& operator=(Blocking&&) = delete;
-        ~Blocking() {
-            if (waiter_) waiter_->done.post();
-        }
-
-        void operator()() {
-            command_();
-            waiter_->ran = true;
-        }
-
-        Command command_;
-        Waiter* waiter_;
+    // A queued closure, with the caller of `call` who waits for it. The caller is released only once the
+    // closure's memory is back in the pool, so that it finds the pool as it was before the call.
+    struct Queued : auf::Call {
+        Waiter* waiter = nullptr;
     };
 
-    // Null when the pool is exhausted, which destroys the command and so releases a blocking caller.
+    // Null when the pool is exhausted; the command is then destroyed without being run.
     template <typename Command>
-    auf::Call* create(Command command) {
-        using Closure = auf::internal::Closure<auf::Call, Command>;
+    Queued* create(Command command, Waiter* waiter = nullptr) {
+        using Closure = auf::internal::Closure<Queued, Command>;
         void* const memory = allocate(sizeof(Closure));
         if (!memory) return nullptr;
-        return ::new (memory) Closure(std::move(command));
+        auto* const queued = ::new (memory) Closure(std::move(command));
+        queued->waiter = waiter;
+        return queued;
     }
 
     void* allocate(std::size_t size);
-    bool queue(auf::Call* command);
-    static void destroy(auf::Call* command);
+    // False when it destroys the command instead of queueing it.
+    bool queue(Queued* command);
+    static void destroy(Queued* command);
     void dropQueued();
 
     auf::LogSubComponent& log_;
