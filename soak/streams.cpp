@@ -75,10 +75,19 @@ public:
         socket_->disconnect();
     }
 
-    void drop() { release(Outcome::kCancelled); }
+    void drop() {
+        droppedWhileAccepting_ = accept_ != 0;
+        release(Outcome::kCancelled);
+    }
 
 private:
     void connected(const IntrusivePtr<vtnet::StreamSocket>& socket, AsyncTag* /*tag*/) override {
+        // A stop dropped the peer while its accept was under way, which the listener's end does not undo:
+        // the connection it brings has no use.
+        if (std::exchange(droppedWhileAccepting_, false)) {
+            socket->clearDelegate();
+            return;
+        }
         if (!accept_) {
             ledger().fault("an accepted connection came twice");
             return;
@@ -140,6 +149,7 @@ private:
     Order received_;
     Order sent_;
     bool ended_ = false;
+    bool droppedWhileAccepting_ = false;
 };
 
 // Listens, and hands each connection to a peer of its own. Everything runs on its strand.
