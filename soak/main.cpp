@@ -141,13 +141,14 @@ public:
             server_.reset();
             endLogRound();
         }
-        if (const std::size_t open = ledger().open(); open != 0) {
-            ledger().fault(std::to_string(open) +
-                           " operations are still open at the end of a round: " + ledger().overdue(0));
-        }
         {
             const Step step("stopping the library");
             auf::stop();
+        }
+        // Only now: a socket that was let go releases its buffers once it has ended, which the stop awaits.
+        if (const std::size_t open = ledger().open(); open != 0) {
+            ledger().fault(std::to_string(open) +
+                           " operations are still open at the end of a round: " + ledger().overdue(0));
         }
         ++counts_.rounds;
     }
